@@ -55,7 +55,6 @@ private slots:
         QVERIFY(terminal.linkAs(folder.filePath("COM3")));
         QSerialPort port(folder.filePath("COM3"));
         QVERIFY(port.open(QIODevice::ReadWrite));
-        QSignalSpy errors(&port, &QSerialPort::errorOccurred);
 
         // A terminal has no modem lines: the programs must not treat this as a failed open.
         QVERIFY(!port.setDataTerminalReady(false));
