@@ -110,8 +110,10 @@ QByteArray MemoryImage::toIntelHex() const {
         const std::uint32_t start = it->first;
         if ((start >> 16) != upper) {
             upper = start >> 16;
-            text += record(HexRecord::ExtendedLinearAddress, 0,
-                           QByteArray{char(upper >> 8), char(upper & 0xFF)});
+            QByteArray segment;
+            segment.append(char(upper >> 8));
+            segment.append(char(upper & 0xFF));
+            text += record(HexRecord::ExtendedLinearAddress, 0, segment);
         }
         // One record holds a run of consecutive addresses within one 64 KiB
         // segment and one 16-byte line.
