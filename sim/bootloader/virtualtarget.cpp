@@ -61,7 +61,7 @@ void VirtualTarget::send(const QByteArray& answer, qint64 readyNs) {
 }
 
 // Moves whatever the wire has carried by now: incoming bytes to the target,
-// its answers out to the terminal. Then sleeps until the next byte is due.
+// its answers out to the terminal. Then sleeps until the next write is through.
 void VirtualTarget::pump() {
     const qint64 now = PreciseTimer::nowNs();
     qint64 lastInputEnd = now;
@@ -78,8 +78,12 @@ void VirtualTarget::pump() {
         m_terminal.write(output);
     }
 
-    std::optional<qint64> next = m_incoming.nextDueNs();
-    if (const auto outNext = m_outgoing.nextDueNs())
+    // Waking for every character would cost a pass per 87 us at 115200 baud.
+    // A write is one line or one answer, and the target's reading is only
+    // seen through its answer: waking once the whole write has passed
+    // changes nothing the loader can see.
+    std::optional<qint64> next = m_incoming.nextWriteDoneNs();
+    if (const auto outNext = m_outgoing.nextWriteDoneNs())
         next = next ? std::min(*next, *outNext) : *outNext;
     if (next && m_terminal.isOpen())
         m_timer->startAt(*next);

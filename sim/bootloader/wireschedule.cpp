@@ -48,9 +48,9 @@ QByteArray WireSchedule::takeDue(qint64 nowNs, qint64* lastEndNs) {
     return due;
 }
 
-std::optional<qint64> WireSchedule::nextDueNs() const {
+std::optional<qint64> WireSchedule::nextWriteDoneNs() const {
     if (m_chunks.empty())
         return std::nullopt;
     const Chunk& chunk = m_chunks.front();
-    return chunk.startNs + durationNs(chunk.taken + 1);
+    return chunk.startNs + durationNs(chunk.bytes.size());
 }

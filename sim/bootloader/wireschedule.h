@@ -24,8 +24,9 @@ public:
     // The bytes whose transfer has ended by `nowNs`, in order, and the moment
     // the last of them ended (unset when none are due).
     QByteArray takeDue(qint64 nowNs, qint64* lastEndNs = nullptr);
-    // When the next byte will be due; unset when nothing is queued.
-    std::optional<qint64> nextDueNs() const;
+    // When the whole of the oldest queued write will have passed; unset when
+    // nothing is queued.
+    std::optional<qint64> nextWriteDoneNs() const;
 
     // Nanoseconds that `count` characters occupy the line.
     qint64 durationNs(qint64 count) const;

@@ -39,16 +39,16 @@ private slots:
         WireSchedule wire(9600); // 1 041 667 ns a character
         wire.queue("ab", 0);
         wire.queue("cd", 1'000'000); // the line is still busy with "ab"
-        QCOMPARE(wire.nextDueNs(), std::optional<qint64>(1'041'667));
+        QCOMPARE(wire.nextWriteDoneNs(), std::optional<qint64>(2'083'334));
         qint64 lastEnd = 0;
         // A pass that runs late gets everything that has passed meanwhile,
         // and learns when the last of it arrived.
         QCOMPARE(wire.takeDue(3'200'000, &lastEnd), QByteArray("abc"));
         QCOMPARE(lastEnd, 3'125'001);
-        QCOMPARE(wire.nextDueNs(), std::optional<qint64>(4'166'668));
+        QCOMPARE(wire.nextWriteDoneNs(), std::optional<qint64>(4'166'668));
         QCOMPARE(wire.takeDue(10'000'000), QByteArray("d"));
         QVERIFY(wire.isEmpty());
-        QCOMPARE(wire.nextDueNs(), std::nullopt);
+        QCOMPARE(wire.nextWriteDoneNs(), std::nullopt);
     }
 };
 
