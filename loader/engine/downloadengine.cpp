@@ -1,0 +1,554 @@
+#include "downloadengine.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString ComPortErrorText = QStringLiteral("Error encountered while accessing the com port.");
+const QString TransferErrorText =
+    QStringLiteral("Error encountered while downloading the firmware file.");
+const QString VersionLabelText = QStringLiteral("BootLoader Version: ");
+
+constexpr int HandshakeTries = 3;
+constexpr int AnswerWaitSeconds = 3;
+constexpr int SendsPerLine = 3;
+constexpr int EarlierAnswerTicks = 5;
+// EEPROM writing came with bootloader 1.30, the longer answer regime with 1.28.
+constexpr float EepromVersion = 1.3f;
+constexpr float LaterBootloaderVersion = 1.28f;
+
+// Protocol texts travel as the bytes the system's code page gives them.
+QByteArray wire(const QString& text) {
+    return text.toLocal8Bit();
+}
+
+// An empty protocol setting matches nothing: a character that is not
+// configured can never be said to have arrived.
+bool contains(const QByteArray& reply, const QByteArray& what) {
+    return !what.isEmpty() && reply.contains(what);
+}
+
+} // namespace
+
+float readVersionNumber(const QByteArray& text) {
+    qsizetype i = 0;
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    const qsizetype start = i;
+    bool point = false;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || (text[i] == '.' && !point))) {
+        point = point || text[i] == '.';
+        ++i;
+    }
+    bool ok = false;
+    const double number = text.mid(start, i - start).toDouble(&ok);
+    if (!ok)
+        return 0;
+    return float(std::min(number, double(std::numeric_limits<float>::max())));
+}
+
+QString versionText(float version) {
+    return QString::number(double(version), 'g', 7);
+}
+
+DownloadEngine::DownloadEngine(SerialPortControl& port, Clock& clock, TimerControl& timers,
+                               DownloadView& view)
+    : m_port(port), m_clock(clock), m_timers(timers), m_view(view) {
+    m_port.setEventHandler(this);
+}
+
+DownloadEngine::~DownloadEngine() {
+    m_port.setEventHandler(nullptr);
+}
+
+// --- Events ---------------------------------------------------------------
+
+void DownloadEngine::DownloadFiles(int waitForBootloader) {
+    if (isRunning() || m_stepping)
+        return;
+    m_stepping = true;
+    m_abandoned = false;
+    m_deviceLost.reset();
+    if (checkChoice())
+        openThePort(waitForBootloader);
+    runSteps();
+    m_stepping = false;
+}
+
+void DownloadEngine::Command4Click() {
+    m_cancelRequested = true;
+    m_view.disableCancelButton();
+    resume();
+}
+
+void DownloadEngine::Timer1Timer() {
+    if (m_tickCount < EarlierAnswerTicks)
+        ++m_tickCount;
+    resume();
+}
+
+void DownloadEngine::Timer3Timer() {
+    m_view.setLinesRemainingText(QString::number(m_linesRemaining));
+}
+
+void DownloadEngine::onBytesArrived() {
+    resume();
+}
+
+void DownloadEngine::onDeviceLost(const QString& reason) {
+    if (!isRunning())
+        return;
+    m_deviceLost = reason;
+    resume();
+}
+
+void DownloadEngine::Abandon() {
+    if (!isRunning())
+        return;
+    m_abandoned = true;
+    closeFileAndPort();
+    m_step = Step::Idle;
+}
+
+void DownloadEngine::resume() {
+    if (m_stepping || !isRunning())
+        return;
+    m_stepping = true;
+    runSteps();
+    m_stepping = false;
+}
+
+void DownloadEngine::runSteps() {
+    while (isRunning() && advance()) {
+    }
+}
+
+// One step from the current state; false when it has to wait for an event.
+bool DownloadEngine::advance() {
+    if (m_deviceLost && m_step != Step::Opening) {
+        transferError(*m_deviceLost);
+        return true;
+    }
+    switch (m_step) {
+    case Step::Idle:
+    case Step::Opening:
+        return false;
+    case Step::HandshakeTry:
+        handshakeTry();
+        return true;
+    case Step::HandshakeAnswer:
+        return handshakeAnswer();
+    case Step::WaitForActive:
+        return waitForActive();
+    case Step::ReadyCheck:
+        readyCheck();
+        return true;
+    case Step::NextLine:
+        nextLine();
+        return true;
+    case Step::SendLine:
+        sendLine();
+        return true;
+    case Step::LineAnswer:
+        return lineAnswer();
+    case Step::EndOfFileWait:
+        return endOfFileWait();
+    }
+    return false;
+}
+
+// --- Choice check and opening the port ------------------------------------
+
+bool DownloadEngine::checkChoice() {
+    const DownloadSettings settings = m_view.currentSettings();
+    const bool application = settings.DownloadApplication == 1;
+    const bool eeprom = settings.DownloadEeprom == 1;
+    if (application && settings.ApplicationFilePath.size() <= 1) {
+        m_view.showMessage(QStringLiteral("Select Application file to download."));
+        m_view.focusBrowseButton(BrowseButton::Application);
+        return false;
+    }
+    if (eeprom && settings.EepromFilePath.size() <= 1) {
+        m_view.showMessage(QStringLiteral("Select EEPROM file to download."));
+        m_view.focusBrowseButton(BrowseButton::Eeprom);
+        return false;
+    }
+    m_applicationPending = application;
+    m_currentFileKind = eeprom ? 1 : application ? 2 : 0;
+    m_filesChosen = (application ? 1 : 0) + (eeprom ? 2 : 0);
+    return true;
+}
+
+void DownloadEngine::openThePort(int waitForBootloader) {
+    m_step = Step::Opening;
+    m_waitForBootloader = waitForBootloader;
+    m_view.SetBusyState();
+    m_cancelRequested = false;
+    m_view.setStatusText(QStringLiteral("Initializing the com port"));
+
+    const DownloadSettings settings = m_view.currentSettings();
+    if (!m_port.setHandshaking(Handshaking::XonXoff) || !m_port.setSettings(settings.BaudIndex))
+        return comPortError();
+    if (m_cancelRequested)
+        return ending();
+    if (!m_port.setCommPort(settings.PortIndex + 1) || !m_port.openPort())
+        return comPortError();
+    if (m_cancelRequested)
+        return ending();
+
+    m_view.showVersionText(VersionLabelText);
+    m_version = 0;
+    m_tries = 0;
+    m_reply.clear();
+    if (m_waitForBootloader == 0) {
+        m_step = Step::HandshakeTry;
+        return;
+    }
+    m_port.input(); // stale characters from before the button was pressed
+    m_view.setStatusText(
+        QStringLiteral("Waiting for Bootloader Active Character...Reset target..."));
+    m_step = Step::WaitForActive;
+}
+
+// --- Handshakes -------------------------------------------------------------
+
+// One try of the jump handshake, or of the ready tries that follow the wait
+// for the active character. Both send, wait up to 3 seconds for anything,
+// and give up after three tries.
+void DownloadEngine::handshakeTry() {
+    const DownloadSettings settings = m_view.currentSettings();
+    if (contains(m_reply, wire(settings.BootloaderReadyChar)) || m_tries >= HandshakeTries) {
+        m_step = Step::ReadyCheck;
+        return;
+    }
+    if (m_cancelRequested)
+        return ending();
+    const bool jump = m_waitForBootloader == 0;
+    m_view.setStatusText((jump ? QStringLiteral("Requesting Ack from target bootloader.  Try #")
+                               : QStringLiteral("Requesting Bootloader Ready.  Try #")) +
+                         QString::number(m_tries + 1));
+    takeInput();
+    const QByteArray request =
+        jump ? wire(settings.JumpToBootloaderCommand) + wire(settings.StartDownloadSequence)
+             : wire(settings.StartDownloadSequence);
+    if (!m_port.output(request))
+        return transferError(m_port.errorString());
+    m_waitStart = m_clock.wholeSeconds();
+    m_step = Step::HandshakeAnswer;
+}
+
+bool DownloadEngine::handshakeAnswer() {
+    if (m_cancelRequested) {
+        ending();
+        return true;
+    }
+    if (m_port.inBufferCount() == 0 && !secondsPassed(AnswerWaitSeconds))
+        return false;
+    takeInput();
+    // Once the application has answered, the tries never run out: only the
+    // ready character or Cancel ends the jump handshake.
+    if (m_waitForBootloader == 0 &&
+        contains(m_reply, wire(m_view.currentSettings().BootloaderActiveChar))) {
+        m_tries = 0;
+        m_view.setStatusText(QStringLiteral("Main code responded.  Switching to bootloader."));
+    }
+    ++m_tries;
+    m_step = Step::HandshakeTry;
+    return true;
+}
+
+bool DownloadEngine::waitForActive() {
+    if (m_cancelRequested) {
+        ending();
+        return true;
+    }
+    if (m_port.inBufferCount() == 0)
+        return false;
+    takeInput();
+    if (contains(m_reply, wire(m_view.currentSettings().BootloaderActiveChar))) {
+        m_tries = 0;
+        m_reply.clear();
+        m_step = Step::HandshakeTry;
+    }
+    return true;
+}
+
+// --- Ready check, version gate and routing ------------------------------------
+
+void DownloadEngine::readyCheck() {
+    if (!contains(m_reply, wire(m_view.currentSettings().BootloaderReadyChar))) {
+        m_view.showMessage(QStringLiteral("No response from target bootloader."));
+        if (!m_abandoned)
+            ending();
+        return;
+    }
+    const qsizetype v = m_reply.indexOf('V');
+    if (v >= 0) {
+        m_reply = m_reply.mid(v + 1);
+        m_version = readVersionNumber(m_reply);
+    } else {
+        m_version = 0;
+    }
+
+    if (m_version < EepromVersion) {
+        if (m_filesChosen >= 2) {
+            m_view.refuseEepromChoice();
+            m_view.showMessage(
+                QStringLiteral("Embedded Bootloader Version does not support EEPROM write."));
+            if (!m_abandoned)
+                ending();
+            return;
+        }
+        if (m_filesChosen == 0)
+            return nothingChosen();
+        return sendApplicationFile();
+    }
+    m_view.showVersionText(VersionLabelText + versionText(m_version));
+    switch (m_currentFileKind) {
+    case 1:
+        return sendEepromFile();
+    case 2:
+        return sendApplicationFile();
+    default:
+        return nothingChosen();
+    }
+}
+
+// With no file chosen a download only shows the bootloader's version.
+void DownloadEngine::nothingChosen() {
+    ClosePort(m_port);
+    setIdle();
+    m_view.showMessage(QStringLiteral("Check box to download code."));
+    m_view.focusBrowseButton(BrowseButton::Application);
+}
+
+// --- Files ------------------------------------------------------------------
+
+void DownloadEngine::sendEepromFile() {
+    const DownloadSettings settings = m_view.currentSettings();
+    if (!openFile(settings.EepromFilePath))
+        return;
+    // "!" tells the bootloader that the application file follows.
+    const QByteArray command =
+        wire(settings.EepromWriteChar) + (m_applicationPending ? "!" : QByteArray());
+    if (!m_port.output(command))
+        return transferError(m_port.errorString());
+    SendFile();
+}
+
+void DownloadEngine::sendApplicationFile() {
+    m_applicationPending = false;
+    m_currentFileKind = 2;
+    if (openFile(m_view.currentSettings().ApplicationFilePath))
+        SendFile();
+}
+
+bool DownloadEngine::openFile(const QString& path) {
+    m_view.setStatusText(QStringLiteral("Opening the file ") + path + QStringLiteral("."));
+    if (m_file.Open(path))
+        return true;
+    const QString reason = m_file.errorString();
+    closeFileAndPort();
+    m_view.showWarning(QStringLiteral("Error opening ") + path + QStringLiteral("."), reason);
+    if (!m_abandoned)
+        setIdle();
+    return false;
+}
+
+void DownloadEngine::SendFile() {
+    const auto lines = m_file.CountLines();
+    if (!lines)
+        return transferError(m_file.errorString());
+    m_linesRemaining = m_linesAtStart = *lines;
+    m_view.setStatusText(m_currentFileKind == 1
+                             ? QStringLiteral("Sending EEPROM File - lines remaining ")
+                             : QStringLiteral("Sending FLASH File - lines remaining "));
+    m_view.setLinesRemainingText(QString::number(m_linesRemaining));
+    m_view.showLinesRemaining();
+    m_timers.setTimer3Enabled(true);
+
+    const DownloadSettings settings = m_view.currentSettings();
+    m_answers = {wire(settings.LineCompleteChar), wire(settings.PageErrorChar),
+                 wire(settings.ChecksumErrorChar), wire(settings.FileCompleteWithErrorsChar),
+                 wire(settings.FileCompleteNoErrorsChar)};
+    m_step = Step::NextLine;
+}
+
+void DownloadEngine::nextLine() {
+    if (m_file.AtEnd()) {
+        m_view.setLinesRemainingText(QStringLiteral("0"));
+        m_timers.setTimer3Enabled(false);
+        m_waitStart = m_clock.wholeSeconds();
+        m_step = Step::EndOfFileWait;
+        return;
+    }
+    if (m_cancelRequested)
+        return ending();
+    const auto line = m_file.ReadLine();
+    if (!line)
+        return transferError(m_file.errorString());
+    // An empty line is neither sent nor counted.
+    if (line->isEmpty())
+        return;
+    m_lineText = *line;
+    m_sends = 0;
+    m_step = Step::SendLine;
+}
+
+void DownloadEngine::sendLine() {
+    if (!m_port.output(m_lineText))
+        return transferError(m_port.errorString());
+    // Whatever is waiting now starts the new reply; the previous one is dropped.
+    m_reply = m_port.input();
+    if (laterBootloader())
+        m_waitStart = m_clock.wholeSeconds();
+    else
+        m_tickCount = 0;
+    m_step = Step::LineAnswer;
+}
+
+bool DownloadEngine::lineAnswer() {
+    takeInput();
+    const bool later = laterBootloader();
+    const bool waitOver =
+        later ? secondsPassed(AnswerWaitSeconds) : m_tickCount >= EarlierAnswerTicks;
+    if (!lineAnswered() && !m_cancelRequested && !waitOver)
+        return false;
+
+    // A page error is final; a checksum error or silence from a later
+    // bootloader sends the line again, three sends in all.
+    if (contains(m_reply, m_answers.pageError) || fileCompleteOrLineComplete() || !later)
+        m_sends = SendsPerLine;
+    else
+        ++m_sends;
+    if (m_sends < SendsPerLine)
+        m_step = Step::SendLine;
+    else
+        reportLine();
+    return true;
+}
+
+void DownloadEngine::reportLine() {
+    const QString line = QString::number(m_linesAtStart - m_linesRemaining + 1);
+    QString question;
+    if (contains(m_reply, m_answers.checksumError))
+        question = QStringLiteral("Checksum error at line ") + line;
+    else if (contains(m_reply, m_answers.pageError))
+        question = QStringLiteral("Error writing to flash at line ") + line;
+    else if (laterBootloader() && !fileCompleteOrLineComplete())
+        question = QStringLiteral("Did not receive a response after sending line ") + line;
+    if (!question.isEmpty()) {
+        const bool goOn = m_view.askYesNo(question + QStringLiteral(". Continue with download?"));
+        if (m_abandoned)
+            return;
+        if (!goOn)
+            return ending();
+        m_reply.clear();
+    }
+    --m_linesRemaining;
+    m_step = Step::NextLine;
+}
+
+// The end-of-file wait gives the bootloader up to 3 seconds to say how the
+// file went. Cancel does not cut it short, and only the with-errors answer
+// ends it early.
+bool DownloadEngine::endOfFileWait() {
+    takeInput();
+    if (!contains(m_reply, m_answers.completeWithErrors) && !secondsPassed(AnswerWaitSeconds))
+        return false;
+    if (m_applicationPending) {
+        m_file.Close();
+        sendApplicationFile();
+        return true;
+    }
+    outcome();
+    return true;
+}
+
+void DownloadEngine::outcome() {
+    QString text;
+    if (contains(m_reply, m_answers.completeNoErrors)) {
+        switch (m_filesChosen) {
+        case 2:
+            text = QStringLiteral("EEPROM File successfully downloaded.");
+            break;
+        case 3:
+            text = QStringLiteral("Flash & EEPROM Files successfully downloaded.");
+            break;
+        default:
+            text = QStringLiteral("Flash File successfully downloaded.");
+            break;
+        }
+    } else if (contains(m_reply, m_answers.completeWithErrors)) {
+        text = QStringLiteral("Error encountered while downloading file.");
+    } else {
+        text = QStringLiteral("Error encountered while downloading file.  No response from "
+                              "bootloader at end of file.");
+    }
+    m_view.showMessage(text);
+    if (!m_abandoned)
+        ending();
+}
+
+// --- Endings --------------------------------------------------------------------
+
+void DownloadEngine::ending() {
+    closeFileAndPort();
+    setIdle();
+}
+
+// The port could not be set up or opened; there is nothing to close.
+void DownloadEngine::comPortError() {
+    m_view.showWarning(ComPortErrorText, m_port.errorString());
+    if (!m_abandoned)
+        setIdle();
+}
+
+// The file and port are closed before the box goes up, so that a vanished
+// device cannot keep reporting errors while the user reads it.
+void DownloadEngine::transferError(const QString& details) {
+    closeFileAndPort();
+    m_view.showWarning(TransferErrorText, details);
+    if (!m_abandoned)
+        setIdle();
+}
+
+void DownloadEngine::closeFileAndPort() {
+    m_file.Close();
+    ClosePort(m_port);
+    m_timers.setTimer3Enabled(false);
+}
+
+void DownloadEngine::setIdle() {
+    m_step = Step::Idle;
+    m_deviceLost.reset();
+    m_view.SetIdleState();
+}
+
+// --- Helpers ------------------------------------------------------------------
+
+bool DownloadEngine::laterBootloader() const {
+    return m_version >= LaterBootloaderVersion;
+}
+
+bool DownloadEngine::secondsPassed(int seconds) const {
+    return m_clock.wholeSeconds() - m_waitStart >= seconds;
+}
+
+bool DownloadEngine::lineAnswered() const {
+    return contains(m_reply, m_answers.lineComplete) || contains(m_reply, m_answers.pageError) ||
+           contains(m_reply, m_answers.checksumError) || fileCompleteOrLineComplete();
+}
+
+bool DownloadEngine::fileCompleteOrLineComplete() const {
+    return contains(m_reply, m_answers.lineComplete) ||
+           contains(m_reply, m_answers.completeWithErrors) ||
+           contains(m_reply, m_answers.completeNoErrors);
+}
+
+void DownloadEngine::takeInput() {
+    if (m_port.inBufferCount() > 0)
+        m_reply += m_port.input();
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "downloadview.h"
+#include "firmwarefile.h"
+#include "serialportcontrol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The number at the start of `text` (blanks before it skipped, digits with at
+// most one decimal point), 0 when there is none; in single precision.
+float readVersionNumber(const QByteArray& text);
+// The version as the version label shows it: 1.30 shows as "1.3".
+QString versionText(float version);
+
+// The download: the handshake with the target's bootloader, the version gate,
+// and the line by line transfer of the EEPROM and application files.
+//
+// It is a state machine. Nothing in it blocks or polls: it moves on when the
+// port reports bytes or a lost device, when Timer1 ticks (the 60 ms tick also
+// serves to look at the clock during the 3-second waits), when Cancel is
+// pressed, and when a message box returns. While a box is up, arriving events
+// only leave their mark (bytes wait in the port, ticks count up); the steps
+// resume when the box has returned.
+class DownloadEngine : public SerialPortEvents {
+public:
+    DownloadEngine(SerialPortControl& port, Clock& clock, TimerControl& timers, DownloadView& view);
+    ~DownloadEngine() override;
+    DownloadEngine(const DownloadEngine&) = delete;
+    DownloadEngine& operator=(const DownloadEngine&) = delete;
+
+    // Command2 passes 0 (send the jump command first), Command6 1 (only wait
+    // for the bootloader). Returns as soon as the download waits for the
+    // target; the rest runs from events. Ignored while a download runs.
+    void DownloadFiles(int waitForBootloader);
+
+    // The Click event of Command4.
+    void Command4Click();
+    // The Timer events of Timer1 (60 ms, always running) and Timer3 (1 s).
+    void Timer1Timer();
+    void Timer3Timer();
+
+    // The main window is closing: the file and the port are closed, nothing is
+    // shown, and the window is left as it is.
+    void Abandon();
+
+    bool isRunning() const { return m_step != Step::Idle; }
+
+    bool CancelRequested() const { return m_cancelRequested; }
+    int TickCount() const { return m_tickCount; }
+    int CurrentFileKind() const { return m_currentFileKind; }
+    qint64 LinesRemaining() const { return m_linesRemaining; }
+    qint64 LinesAtStart() const { return m_linesAtStart; }
+    float BootloaderVersion() const { return m_version; }
+
+    void onBytesArrived() override;
+    void onDeviceLost(const QString& reason) override;
+
+private:
+    enum class Step {
+        Idle,
+        Opening,         // choice checked, port being set up
+        HandshakeTry,    // top of a jump or ready try
+        HandshakeAnswer, // a try's answer wait
+        WaitForActive,   // wait handshake: until the active character
+        ReadyCheck,
+        NextLine,
+        SendLine,
+        LineAnswer,
+        EndOfFileWait,
+    };
+
+    // The five answers to a line, taken when a file's sending begins.
+    struct AnswerCharacters {
+        QByteArray lineComplete, pageError, checksumError, completeWithErrors, completeNoErrors;
+    };
+
+    bool checkChoice();
+    void openThePort(int waitForBootloader);
+    void resume();
+    void runSteps();
+    bool advance();
+
+    void handshakeTry();
+    bool handshakeAnswer();
+    bool waitForActive();
+    void readyCheck();
+    void nothingChosen();
+    void sendEepromFile();
+    void sendApplicationFile();
+    bool openFile(const QString& path);
+    void SendFile();
+    void nextLine();
+    void sendLine();
+    bool lineAnswer();
+    void reportLine();
+    bool endOfFileWait();
+    void outcome();
+
+    void ending();
+    void comPortError();
+    void transferError(const QString& details);
+    void closeFileAndPort();
+    void setIdle();
+
+    bool laterBootloader() const;
+    bool secondsPassed(int seconds) const;
+    bool lineAnswered() const;
+    bool fileCompleteOrLineComplete() const;
+    void takeInput();
+
+    SerialPortControl& m_port;
+    Clock& m_clock;
+    TimerControl& m_timers;
+    DownloadView& m_view;
+    FirmwareFile m_file;
+
+    // State of the window that outlives one download.
+    bool m_cancelRequested = false;
+    int m_tickCount = 0;
+    int m_currentFileKind = 0;
+    // Wide enough for any file, however many lines it has.
+    qint64 m_linesRemaining = 0;
+    qint64 m_linesAtStart = 0;
+
+    // State of one download.
+    Step m_step = Step::Idle;
+    int m_waitForBootloader = 0;
+    int m_filesChosen = 0;
+    bool m_applicationPending = false;
+    QByteArray m_reply;
+    int m_tries = 0;
+    float m_version = 0;
+    qint64 m_waitStart = 0;
+    int m_sends = 0;
+    QByteArray m_lineText;
+    AnswerCharacters m_answers;
+    std::optional<QString> m_deviceLost;
+
+    bool m_stepping = false;  // a step is running (maybe inside a message box)
+    bool m_abandoned = false; // the window closed while a box was up
+};

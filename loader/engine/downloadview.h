@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+
+// The values of the loader's sixteen settings as the download reads them. The
+// window holds the settings; the download asks for them each time it needs one,
+// because a settings file may be loaded while a download runs.
+struct DownloadSettings {
+    int PortIndex = 0;
+    int BaudIndex = 5;
+    QString ApplicationFilePath;
+    QString StartDownloadSequence = QStringLiteral("@&$");
+    QString BootloaderReadyChar = QStringLiteral("?");
+    QString JumpToBootloaderCommand = QStringLiteral("$");
+    QString BootloaderActiveChar = QStringLiteral("^");
+    QString PageErrorChar = QStringLiteral("%");
+    QString FileCompleteWithErrorsChar = QStringLiteral("#");
+    QString FileCompleteNoErrorsChar = QStringLiteral("@");
+    QString ChecksumErrorChar = QStringLiteral("-");
+    QString LineCompleteChar = QStringLiteral("~");
+    QString EepromFilePath;
+    QString EepromWriteChar = QStringLiteral("*");
+    int DownloadEeprom = 0;      // 0 unchecked, 1 checked, 2 greyed
+    int DownloadApplication = 1; // 0 unchecked, 1 checked, 2 greyed
+};
+
+// The browse buttons that take the focus after a missing path.
+enum class BrowseButton {
+    Application, // Command1
+    Eeprom,      // Command7
+};
+
+// What the download needs of the main window. Message boxes are titled with the
+// window's caption. A box may run a nested event loop: the download does not
+// step again until the box has returned.
+class DownloadView {
+public:
+    virtual ~DownloadView() = default;
+
+    virtual DownloadSettings currentSettings() const = 0;
+
+    virtual void SetBusyState() = 0;
+    virtual void SetIdleState() = 0;
+
+    virtual void setStatusText(const QString& text) = 0;         // Label2
+    virtual void setLinesRemainingText(const QString& text) = 0; // Label14
+    virtual void showLinesRemaining() = 0;                       // Label14 made visible
+    virtual void showVersionText(const QString& text) = 0;       // Label16, made visible
+
+    virtual void focusBrowseButton(BrowseButton button) = 0;
+    // The bootloader cannot write EEPROM: Text11 disabled, EepromCheck cleared
+    // and disabled, Command7 disabled.
+    virtual void refuseEepromChoice() = 0;
+    // Command4 pressed once is enough for this download.
+    virtual void disableCancelButton() = 0;
+
+    virtual void showMessage(const QString& text) = 0; // OK box, no icon
+    virtual void showWarning(const QString& text, const QString& details) = 0;
+    virtual bool askYesNo(const QString& text) = 0; // true for Yes
+};
+
+// Seconds on a clock that only moves forward. The download's 3-second waits
+// compare whole seconds of it, so each lasts between 2 and 3 seconds.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual qint64 wholeSeconds() const = 0;
+};
+
+// Timer3 (1 s, lines remaining) belongs to the window; the download starts and
+// stops it. Timer1 (60 ms) runs from start-up to the end and is never stopped.
+class TimerControl {
+public:
+    virtual ~TimerControl() = default;
+    virtual void setTimer3Enabled(bool enabled) = 0;
+};

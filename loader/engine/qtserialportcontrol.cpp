@@ -1,0 +1,130 @@
+#include "qtserialportcontrol.h"
+
+bool isFatalPortError(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QtSerialPortControl::QtSerialPortControl(const QString& programFolder, QObject* parent)
+    : QObject(parent), m_programFolder(programFolder) {
+    connect(&m_port, &QSerialPort::readyRead, this, [this] {
+        if (m_handler && !m_lost)
+            m_handler->onBytesArrived();
+    });
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialPortControl::handleError);
+}
+
+bool QtSerialPortControl::setHandshaking(Handshaking mode) {
+    m_handshaking = mode;
+    return true;
+}
+
+bool QtSerialPortControl::setSettings(int baudIndex) {
+    if (const auto rate = baudRateForIndex(baudIndex))
+        m_baudRate = *rate;
+    return true;
+}
+
+bool QtSerialPortControl::setCommPort(int portNumber) {
+    if (m_port.isOpen()) {
+        m_error = tr("The port number cannot change while the port is open.");
+        return false;
+    }
+    m_portNumber = portNumber;
+    return true;
+}
+
+bool QtSerialPortControl::openPort() {
+    if (m_port.isOpen()) {
+        m_error = tr("%1: the port is already open.").arg(deviceName());
+        return false;
+    }
+    const QString device = deviceName();
+    if (device.isEmpty()) {
+        m_error = tr("There is no port number %1.").arg(m_portNumber);
+        return false;
+    }
+    m_port.setPortName(device);
+    m_port.setBaudRate(m_baudRate);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    switch (m_handshaking) {
+    case Handshaking::None:
+        m_port.setFlowControl(QSerialPort::NoFlowControl);
+        break;
+    case Handshaking::XonXoff:
+        m_port.setFlowControl(QSerialPort::SoftwareControl);
+        break;
+    case Handshaking::RtsCts:
+        m_port.setFlowControl(QSerialPort::HardwareControl);
+        break;
+    }
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_error = QStringLiteral("%1: %2").arg(device, m_port.errorString());
+        m_port.clearError();
+        return false;
+    }
+    m_port.clearError();
+    m_lost = false;
+    ++m_opening;
+    return true;
+}
+
+void QtSerialPortControl::closePort() {
+    m_port.close();
+    m_port.clearError();
+}
+
+bool QtSerialPortControl::output(const QByteArray& bytes) {
+    if (!m_port.isOpen() || m_lost) {
+        m_error = m_lost ? m_error : tr("%1: the port is not open.").arg(deviceName());
+        return false;
+    }
+    if (m_port.write(bytes) != bytes.size()) {
+        m_error = QStringLiteral("%1: %2").arg(deviceName(), m_port.errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray QtSerialPortControl::input() {
+    return m_port.isOpen() ? m_port.readAll() : QByteArray();
+}
+
+qsizetype QtSerialPortControl::inBufferCount() const {
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || !m_port.isOpen())
+        return;
+    if (!isFatalPortError(error)) {
+        m_port.clearError();
+        return;
+    }
+    if (m_lost)
+        return;
+    m_lost = true;
+    m_error = QStringLiteral("%1: %2").arg(deviceName(), m_port.errorString());
+    // Closing from inside Qt's own notification is not safe; the next pass of
+    // the event loop is soon enough, and until then further errors are ignored.
+    const quint64 opening = m_opening;
+    QMetaObject::invokeMethod(
+        this, [this, opening] { reportLoss(opening); }, Qt::QueuedConnection);
+}
+
+void QtSerialPortControl::reportLoss(quint64 opening) {
+    if (opening != m_opening)
+        return;
+    m_port.close();
+    m_port.clearError();
+    if (m_handler)
+        m_handler->onDeviceLost(m_error);
+}
