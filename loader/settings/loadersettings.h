@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The title of the settings warnings (and of the program).
+inline constexpr char ProgramTitle[] = "Flashmere";
+
+// The sixteen settings of the loader, in the order of the settings file.
+struct LoaderSettings {
+    int PortIndex = 0; // -1..7, -1 meaning no port selected
+    int BaudIndex = 5; // -1..9 into BaudRateItems()
+    QString ApplicationFilePath;
+    QString StartDownloadSequence = QStringLiteral("@&$");
+    QString BootloaderReadyChar = QStringLiteral("?");
+    QString JumpToBootloaderCommand = QStringLiteral("$");
+    QString BootloaderActiveChar = QStringLiteral("^");
+    QString PageErrorChar = QStringLiteral("%");
+    QString FileCompleteWithErrorsChar = QStringLiteral("#");
+    QString FileCompleteNoErrorsChar = QStringLiteral("@");
+    QString ChecksumErrorChar = QStringLiteral("-");
+    QString LineCompleteChar = QStringLiteral("~");
+    QString EepromFilePath;
+    QString EepromWriteChar = QStringLiteral("*");
+    int DownloadEeprom = 0;      // 0 unchecked, 1 checked, 2 greyed
+    int DownloadApplication = 1; // 0 unchecked, 1 checked, 2 greyed
+
+    bool operator==(const LoaderSettings&) const = default;
+};
+
+// What a load or save came to. On failure, warning holds the text to show in a
+// warning box titled ProgramTitle.
+struct SettingsFileResult {
+    bool ok = true;
+    QString warning;
+};
+
+// The items of the port list ("Com 1".."Com 8") and of the speed list ("1200".."115200").
+const QStringList& PortItems();
+const QStringList& BaudRateItems();
+
+void SetDefaultSettings(LoaderSettings& settings);
+
+// Reads a settings file into `settings`. On any failure `settings` ends holding
+// exactly the defaults and the result carries the load warning.
+SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings);
+
+// Writes `settings` to a settings file. The file is replaced as a whole, so a
+// failed save leaves any previous file as it was.
+SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& settings);
+
+// "zentaq.txt" in the given folder (the program's folder in the real program).
+QString DefaultSettingsPath(const QString& programFolder);

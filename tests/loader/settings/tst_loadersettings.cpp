@@ -1,0 +1,315 @@
+#include "loadersettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+Q_DECLARE_METATYPE(LoaderSettings)
+
+namespace {
+
+// The file the program writes for the default settings.
+const QByteArray DefaultFile = "0\r\n5\r\n\"\"\r\n\"@&$\"\r\n\"?\"\r\n\"$\"\r\n\"^\"\r\n\"%\"\r\n"
+                               "\"#\"\r\n\"@\"\r\n\"-\"\r\n\"~\"\r\n\"\"\r\n\"*\"\r\n0\r\n1\r\n";
+
+QList<QByteArray> DefaultLines() {
+    QList<QByteArray> lines = DefaultFile.split('\n');
+    lines.removeLast();
+    for (QByteArray& line : lines)
+        line.chop(1);
+    return lines;
+}
+
+// The default file with line `number` (1-based) replaced.
+QByteArray WithLine(int number, const QByteArray& text) {
+    QList<QByteArray> lines = DefaultLines();
+    lines[number - 1] = text;
+    return lines.join("\r\n") + "\r\n";
+}
+
+LoaderSettings Defaults() {
+    return LoaderSettings{};
+}
+
+LoaderSettings Changed(const std::function<void(LoaderSettings&)>& change) {
+    LoaderSettings settings;
+    change(settings);
+    return settings;
+}
+
+// Settings that differ from the defaults in every field, so a test can tell
+// whether a failed load really put every field back.
+LoaderSettings AllChanged() {
+    return Changed([](LoaderSettings& s) {
+        s.PortIndex = 3;
+        s.BaudIndex = 9;
+        s.ApplicationFilePath = "/a.hex";
+        s.StartDownloadSequence = "x";
+        s.BootloaderReadyChar = "x";
+        s.JumpToBootloaderCommand = "x";
+        s.BootloaderActiveChar = "x";
+        s.PageErrorChar = "x";
+        s.FileCompleteWithErrorsChar = "x";
+        s.FileCompleteNoErrorsChar = "x";
+        s.ChecksumErrorChar = "x";
+        s.LineCompleteChar = "x";
+        s.EepromFilePath = "/b.eep";
+        s.EepromWriteChar = "x";
+        s.DownloadEeprom = 1;
+        s.DownloadApplication = 0;
+    });
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QByteArray& contents) {
+    const QString path = dir.filePath("settings.txt");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        qFatal("cannot write the test file");
+    return path;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+class TestLoaderSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void load_data();
+    void load();
+    void loadWarningNamesThePath();
+    void unreadableTargetsGiveDefaults_data();
+    void unreadableTargetsGiveDefaults();
+    void saveWritesTheDefaultFileExactly();
+    void roundTrip_data();
+    void roundTrip();
+    void failedSave_data();
+    void failedSave();
+    void defaultPathIsInTheProgramFolder();
+};
+
+void TestLoaderSettings::load_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<LoaderSettings>("expected");
+
+    const LoaderSettings failed = Defaults();
+    QTest::newRow("defaults") << DefaultFile << true << Defaults();
+    QTest::newRow("no final line end") << DefaultFile.chopped(2) << true << Defaults();
+    QTest::newRow("fifteen lines")
+        << QByteArray("3\r\n9\r\n\"/a.hex\"\r\n") + DefaultLines().mid(3, 12).join("\r\n") + "\r\n"
+        << false << failed;
+    QTest::newRow("extra lines ignored")
+        << WithLine(1, "2") + "7\r\n\"junk\"\r\n,,,\r\n"
+        << true << Changed([](LoaderSettings& s) { s.PortIndex = 2; });
+    QTest::newRow("commas and spaces in a path")
+        << WithLine(3, "\"C:\\My Files\\fw, v2.hex\"") << true
+        << Changed([](LoaderSettings& s) { s.ApplicationFilePath = "C:\\My Files\\fw, v2.hex"; });
+    QTest::newRow("space as protocol character")
+        << WithLine(12, "\" \"") << true
+        << Changed([](LoaderSettings& s) { s.LineCompleteChar = " "; });
+    QTest::newRow("several fields on one line, leading spaces")
+        << QByteArray("  1,  2,   \"/x y.hex\", \"!\"\r\n") + DefaultLines().mid(4).join("\r\n") +
+               "\r\n"
+        << true << Changed([](LoaderSettings& s) {
+               s.PortIndex = 1;
+               s.BaudIndex = 2;
+               s.ApplicationFilePath = "/x y.hex";
+               s.StartDownloadSequence = "!";
+           });
+    QTest::newRow("unquoted text without its spaces")
+        << WithLine(14, "  +  ") << true
+        << Changed([](LoaderSettings& s) { s.EepromWriteChar = "+"; });
+    QTest::newRow("LF line ends") << QByteArray(DefaultFile).replace("\r\n", "\n") << true
+                                  << Defaults();
+    QTest::newRow("PortIndex -1") << WithLine(1, "-1") << true
+                                  << Changed([](LoaderSettings& s) { s.PortIndex = -1; });
+    QTest::newRow("PortIndex 8") << WithLine(1, "8") << false << failed;
+    QTest::newRow("BaudIndex -1") << WithLine(2, "-1") << true
+                                  << Changed([](LoaderSettings& s) { s.BaudIndex = -1; });
+    QTest::newRow("BaudIndex 10") << WithLine(2, "10") << false << failed;
+    QTest::newRow("letters in line 1 read as 0")
+        << WithLine(1, "abc") << true << Changed([](LoaderSettings& s) { s.PortIndex = 0; });
+    QTest::newRow("line 1 beyond 16 bits") << WithLine(1, "40000") << false << failed;
+    QTest::newRow("line 2 with a fraction") << WithLine(2, "1.5") << false << failed;
+    QTest::newRow("letters in line 15") << WithLine(15, "abc") << false << failed;
+    QTest::newRow("empty line 16") << WithLine(16, "") << false << failed;
+    QTest::newRow("greyed check boxes") << WithLine(15, "2").replace("\r\n1\r\n", "\r\n2\r\n")
+                                        << true << Changed([](LoaderSettings& s) {
+                                               s.DownloadEeprom = 2;
+                                               s.DownloadApplication = 2;
+                                           });
+    QTest::newRow("check value 3") << WithLine(16, "3") << false << failed;
+    QTest::newRow("doubled quote inside a value")
+        << WithLine(13, "\"say \"\"hi\"\".eep\"") << true
+        << Changed([](LoaderSettings& s) { s.EepromFilePath = "say \"hi\".eep"; });
+    QTest::newRow("text after closing quote ignored")
+        << WithLine(5, "\"!\"junk") << true
+        << Changed([](LoaderSettings& s) { s.BootloaderReadyChar = "!"; });
+    QTest::newRow("unterminated quote") << WithLine(16, "\"1") << false << failed;
+    QTest::newRow("empty file") << QByteArray() << false << failed;
+}
+
+void TestLoaderSettings::load() {
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, ok);
+    QFETCH(LoaderSettings, expected);
+
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, contents);
+    LoaderSettings settings = AllChanged();
+    const SettingsFileResult result = LoadSettings(path, settings);
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.warning.isEmpty(), ok);
+    QVERIFY(settings == expected);
+}
+
+void TestLoaderSettings::loadWarningNamesThePath() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zentaq.txt");
+    LoaderSettings settings = AllChanged();
+    const SettingsFileResult result = LoadSettings(path, settings);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.warning, "An error occured while loading file " +
+                                 QDir::toNativeSeparators(path) +
+                                 ". The default settings will be loaded instead.");
+    QVERIFY(settings == Defaults());
+}
+
+void TestLoaderSettings::unreadableTargetsGiveDefaults_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("empty path") << QString();
+    QTest::newRow("a directory") << QStringLiteral("folder");
+#ifdef Q_OS_UNIX
+    // Reading a device would never end; it must be refused, not waited on.
+    QTest::newRow("a device") << QStringLiteral("/dev/zero");
+#endif
+}
+
+void TestLoaderSettings::unreadableTargetsGiveDefaults() {
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString path = target.isEmpty() || target.startsWith('/') ? target : dir.filePath(target);
+    LoaderSettings settings = AllChanged();
+    QVERIFY(!LoadSettings(path, settings).ok);
+    QVERIFY(settings == Defaults());
+}
+
+void TestLoaderSettings::saveWritesTheDefaultFileExactly() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zentaq.txt");
+    const SettingsFileResult result = SaveSettings(path, Defaults());
+    QVERIFY(result.ok);
+    QVERIFY(result.warning.isEmpty());
+    QCOMPARE(ReadFile(path), DefaultFile);
+}
+
+void TestLoaderSettings::roundTrip_data() {
+    QTest::addColumn<LoaderSettings>("settings");
+    QTest::newRow("every field changed") << AllChanged();
+    QTest::newRow("commas, spaces and non-ASCII in paths") << Changed([](LoaderSettings& s) {
+        s.ApplicationFilePath = "/home/ana/fw, final/app v2.hex";
+        s.EepromFilePath = "/home/ana/Ação/dados.eep";
+    });
+    QTest::newRow("spaces, commas and empty protocol texts") << Changed([](LoaderSettings& s) {
+        s.StartDownloadSequence = " , ";
+        s.LineCompleteChar = " ";
+        s.PageErrorChar = "";
+    });
+    QTest::newRow("quotes inside values") << Changed([](LoaderSettings& s) {
+        s.ApplicationFilePath = "/tmp/\"quoted\".hex";
+        s.BootloaderReadyChar = "\"";
+        s.ChecksumErrorChar = "\"\"";
+    });
+    QTest::newRow("no selection and greyed boxes") << Changed([](LoaderSettings& s) {
+        s.PortIndex = -1;
+        s.BaudIndex = -1;
+        s.DownloadEeprom = 2;
+        s.DownloadApplication = 2;
+    });
+}
+
+void TestLoaderSettings::roundTrip() {
+    QFETCH(LoaderSettings, settings);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("round.txt");
+    QVERIFY(SaveSettings(path, settings).ok);
+    LoaderSettings read;
+    QVERIFY(LoadSettings(path, read).ok);
+    QVERIFY(read == settings);
+}
+
+void TestLoaderSettings::failedSave_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("sizeLimited");
+    // The tests run as root, so file permissions would not stop the write;
+    // these targets fail for root too.
+    QTest::newRow("parent is a regular file") << QStringLiteral("old.txt/zentaq.txt") << false;
+    QTest::newRow("directory in place of the file") << QStringLiteral("folder") << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("disk refuses the bytes") << QStringLiteral("old.txt") << true;
+#endif
+}
+
+void TestLoaderSettings::failedSave() {
+    QFETCH(QString, target);
+    QFETCH(bool, sizeLimited);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QByteArray old = WithLine(3, "\"/previous/firmware.hex\"");
+    {
+        QFile file(dir.filePath("old.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    const QString path = dir.filePath(target);
+
+    SettingsFileResult result;
+#ifdef Q_OS_UNIX
+    if (sizeLimited) {
+        // A file size limit makes every write past a few bytes fail, as a
+        // full disk would; the old file must survive it whole.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        result = SaveSettings(path, AllChanged());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    } else
+#endif
+    {
+        Q_UNUSED(sizeLimited);
+        result = SaveSettings(path, AllChanged());
+    }
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.warning,
+             "An error occured while saving file " + QDir::toNativeSeparators(path));
+    QCOMPARE(ReadFile(dir.filePath("old.txt")), old);
+}
+
+void TestLoaderSettings::defaultPathIsInTheProgramFolder() {
+    QCOMPARE(DefaultSettingsPath("/opt/flashmere"), QStringLiteral("/opt/flashmere/zentaq.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestLoaderSettings)
+#include "tst_loadersettings.moc"
