@@ -71,7 +71,10 @@ bool QtSerialPortControl::openPort() {
         m_port.clearError();
         return false;
     }
+    // Whatever the device sent before the port was opened is stale.
+    m_port.clear(QSerialPort::AllDirections);
     m_port.clearError();
+    m_openDevice = device;
     m_lost = false;
     ++m_opening;
     return true;
@@ -88,7 +91,7 @@ bool QtSerialPortControl::output(const QByteArray& bytes) {
         return false;
     }
     if (m_port.write(bytes) != bytes.size()) {
-        m_error = QStringLiteral("%1: %2").arg(deviceName(), m_port.errorString());
+        m_error = QStringLiteral("%1: %2").arg(m_openDevice, m_port.errorString());
         return false;
     }
     return true;
@@ -112,7 +115,7 @@ void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
     if (m_lost)
         return;
     m_lost = true;
-    m_error = QStringLiteral("%1: %2").arg(deviceName(), m_port.errorString());
+    m_error = tr("%1: the device is no longer there (%2)").arg(m_openDevice, m_port.errorString());
     // Closing from inside Qt's own notification is not safe; the next pass of
     // the event loop is soon enough, and until then further errors are ignored.
     const quint64 opening = m_opening;

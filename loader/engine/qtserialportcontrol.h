@@ -47,6 +47,7 @@ private:
     qint32 m_baudRate = 57600;
     Handshaking m_handshaking = Handshaking::None;
     QString m_error;
+    QString m_openDevice;  // the device opened last, even if its link has gone since
     quint64 m_opening = 0; // counts openings, so a late report of an old one is dropped
     bool m_lost = false;
 };

@@ -1,0 +1,834 @@
+#include "downloadengine.h"
+#include "enginefakes.h"
+
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray Jump = "$@&$";
+const QByteArray Start = "@&$";
+const QByteArray Record1 = ":020000040000FA";
+const QByteArray Record2 = ":0400000001020304F2";
+const QByteArray EndRecord = ":00000001FF";
+const QByteArray ThreeRecords = Record1 + "\r\n" + Record2 + "\r\n" + EndRecord + "\r\n";
+
+const QString TransferError = "Error encountered while downloading the firmware file.";
+const QString NoEndAnswer =
+    "Error encountered while downloading file.  No response from bootloader at end of file.";
+
+// A bootloader with the default protocol characters: the running application
+// hands over on the first jump command, the bootloader answers the next with
+// "?" and its version, and every line with `lineAnswer` (by default "~", and
+// "~@" for the end-of-file record).
+struct Target {
+    FakeSerialPort& port;
+    QByteArray activeAnswer = "^";
+    QByteArray readyAnswer = "?V1.30";
+    bool handedOver = false;
+    QMap<QByteArray, int> sends;
+    std::function<QByteArray(const QByteArray& line, int send)> lineAnswer =
+        [](const QByteArray& line, int) -> QByteArray { return line == EndRecord ? "~@" : "~"; };
+
+    explicit Target(FakeSerialPort& p) : port(p) {
+        port.target = [this](const QByteArray& bytes) { handle(bytes); };
+    }
+    void handle(const QByteArray& bytes) {
+        if (bytes == Jump) {
+            port.deliver(handedOver ? readyAnswer : activeAnswer);
+            handedOver = true;
+        } else if (bytes == Start) {
+            port.deliver(readyAnswer);
+        } else if (bytes != "*" && bytes != "*!") {
+            port.deliver(lineAnswer(bytes, ++sends[bytes]));
+        }
+    }
+};
+
+struct Rig {
+    FakeSerialPort port;
+    FakeView view;
+    VirtualTime time;
+    DownloadEngine engine{port, time, time, view};
+    Target target{port};
+    QTemporaryDir dir;
+
+    Rig() { time.engine = &engine; }
+
+    QString file(const QString& name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(f.fileName()));
+        return f.fileName();
+    }
+    void chooseApplication(const QByteArray& content) {
+        view.settings.ApplicationFilePath = file("app.hex", content);
+        view.settings.DownloadApplication = 1;
+    }
+    void chooseEeprom(const QByteArray& content) {
+        view.settings.EepromFilePath = file("data.eep", content);
+        view.settings.DownloadEeprom = 1;
+    }
+    // The lines that went out after the handshake, the EEPROM command included.
+    QList<QByteArray> sentAfterHandshake() const {
+        QList<QByteArray> sent;
+        for (const QByteArray& w : port.writes)
+            if (w != Jump && w != Start)
+                sent.append(w);
+        return sent;
+    }
+    // Idle again with the port closed and the window restored.
+    bool endedCleanly() const { return !engine.isRunning() && !port.open && !view.busy; }
+};
+
+} // namespace
+
+class TestDownloadEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void choiceCheck_data();
+    void choiceCheck();
+    void jumpHandshakeGivesUpAfterThreeSilentTries();
+    void activeCharacterWithoutReadyKeepsTryingUntilCancel();
+    void readySettingSplitAcrossReadsIsFound_data();
+    void readySettingSplitAcrossReadsIsFound();
+    void waitHandshakeDiscardsStaleBytesAndWaitsForTheActiveCharacter();
+    void waitHandshakeReadyTriesRunOut();
+    void versionGate_data();
+    void versionGate();
+    void readVersionNumber_data();
+    void readVersionNumber();
+    void answerRegimesWithASilentTarget_data();
+    void answerRegimesWithASilentTarget();
+    void lineAnswersAndQuestions_data();
+    void lineAnswersAndQuestions();
+    void lineNumbersCountOnlyLinesSent();
+    void cancelAtEachCheckPoint_data();
+    void cancelAtEachCheckPoint();
+    void outcomes_data();
+    void outcomes();
+    void eepromThenFlash();
+    void emptyFileGoesStraightToTheEndOfFileWait();
+    void linesRemainingShownEverySecond();
+    void moreThan32767Lines();
+    void portErrors_data();
+    void portErrors();
+    void missingFirmwareFile();
+    void deviceLostMidFile();
+    void eventsWhileABoxIsUpWaitForTheAnswer();
+    void closingTheWindowAbandonsTheDownload();
+};
+
+// --- Choice check -------------------------------------------------------------
+
+void TestDownloadEngine::choiceCheck_data() {
+    QTest::addColumn<int>("application");
+    QTest::addColumn<int>("eeprom");
+    QTest::addColumn<QString>("applicationPath");
+    QTest::addColumn<QString>("eepromPath");
+    QTest::addColumn<QString>("message"); // empty: the download goes on
+    QTest::addColumn<int>("focus");       // BrowseButton, or -1
+    QTest::addColumn<int>("fileKind");
+
+    const QString a = "app.hex", e = "data.eep";
+    const int app = int(BrowseButton::Application), eep = int(BrowseButton::Eeprom);
+    QTest::newRow("nothing chosen") << 0 << 0 << ""
+                                    << ""
+                                    << "" << -1 << 0;
+    QTest::newRow("EEPROM only") << 0 << 1 << "" << e << "" << -1 << 1;
+    QTest::newRow("application only") << 1 << 0 << a << ""
+                                      << "" << -1 << 2;
+    QTest::newRow("both: EEPROM first") << 1 << 1 << a << e << "" << -1 << 1;
+    QTest::newRow("greyed counts as unchecked") << 2 << 2 << ""
+                                                << ""
+                                                << "" << -1 << 0;
+    QTest::newRow("application path missing") << 1 << 0 << ""
+                                              << ""
+                                              << "Select Application file to download." << app << 0;
+    QTest::newRow("one character is no path") << 1 << 0 << "x"
+                                              << ""
+                                              << "Select Application file to download." << app << 0;
+    QTest::newRow("EEPROM path missing") << 0 << 1 << ""
+                                         << ""
+                                         << "Select EEPROM file to download." << eep << 0;
+    QTest::newRow("both missing: application first")
+        << 1 << 1 << ""
+        << ""
+        << "Select Application file to download." << app << 0;
+    QTest::newRow("EEPROM missing beside an application")
+        << 1 << 1 << a << ""
+        << "Select EEPROM file to download." << eep << 0;
+}
+
+void TestDownloadEngine::choiceCheck() {
+    QFETCH(int, application);
+    QFETCH(int, eeprom);
+    QFETCH(QString, applicationPath);
+    QFETCH(QString, eepromPath);
+    QFETCH(QString, message);
+    QFETCH(int, focus);
+    QFETCH(int, fileKind);
+
+    Rig rig;
+    rig.view.settings.DownloadApplication = application;
+    rig.view.settings.DownloadEeprom = eeprom;
+    rig.view.settings.ApplicationFilePath = applicationPath;
+    rig.view.settings.EepromFilePath = eepromPath;
+    rig.target.handedOver = true;
+    rig.target.readyAnswer = "?";
+    rig.target.lineAnswer = [](const QByteArray&, int) { return QByteArray(); };
+    rig.engine.DownloadFiles(0);
+
+    if (!message.isEmpty()) {
+        QCOMPARE(rig.view.boxTexts(), QStringList{message});
+        QCOMPARE(rig.view.focus, QList<BrowseButton>{BrowseButton(focus)});
+        QVERIFY(!rig.engine.isRunning());
+        QVERIFY(!rig.view.busy);
+        QCOMPARE(rig.port.openings, 0);
+        return;
+    }
+    QCOMPARE(rig.engine.CurrentFileKind(), fileKind);
+    QCOMPARE(rig.view.busyCalls, 1);
+    QCOMPARE(rig.port.openings, 1);
+    if (fileKind == 0) {
+        // With no file chosen a download only reads the version.
+        QVERIFY(rig.endedCleanly());
+        QCOMPARE(rig.view.boxTexts(), QStringList{"Check box to download code."});
+        QCOMPARE(rig.view.focus, QList<BrowseButton>{BrowseButton::Application});
+    }
+}
+
+// --- Handshakes -------------------------------------------------------------------
+
+void TestDownloadEngine::jumpHandshakeGivesUpAfterThreeSilentTries() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.port.target = nullptr;
+    rig.view.settings.PortIndex = 3;
+    rig.view.settings.BaudIndex = 9;
+    const qint64 start = rig.time.now;
+    rig.engine.DownloadFiles(0);
+
+    QCOMPARE(rig.port.commPort, 4);
+    QCOMPARE(rig.port.baudIndex, 9);
+    QCOMPARE(rig.port.handshaking, Handshaking::XonXoff);
+    QCOMPARE(rig.view.statusHistory.first(), "Initializing the com port");
+    QCOMPARE(rig.view.version, "BootLoader Version: ");
+    QVERIFY(rig.view.versionShown);
+    QVERIFY(rig.time.runUntilIdle());
+    const qint64 elapsed = rig.time.now - start;
+    QVERIFY2(elapsed >= 6000 && elapsed <= 9100, qPrintable(QString::number(elapsed)));
+    QCOMPARE(rig.port.writes, QList<QByteArray>(3, Jump));
+    QVERIFY(rig.view.statusHistory.contains("Requesting Ack from target bootloader.  Try #3"));
+    QCOMPARE(rig.view.boxTexts(), QStringList{"No response from target bootloader."});
+    QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Ok);
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::activeCharacterWithoutReadyKeepsTryingUntilCancel() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.port.target = nullptr;
+    rig.engine.DownloadFiles(0);
+    // The application answers every jump command, a little later, and never hands over.
+    for (qsizetype answered = 0; rig.time.now < 160'000; rig.time.advance(60)) {
+        if (rig.port.writes.size() > answered) {
+            answered = rig.port.writes.size();
+            rig.port.deliver("^");
+        }
+    }
+
+    QVERIFY(rig.engine.isRunning());
+    QVERIFY(rig.port.writes.size() > 10);
+    QCOMPARE(rig.view.status, "Requesting Ack from target bootloader.  Try #2");
+    QVERIFY(!rig.view.statusHistory.contains("Requesting Ack from target bootloader.  Try #3"));
+    QVERIFY(rig.view.statusHistory.contains("Main code responded.  Switching to bootloader."));
+
+    rig.engine.Command4Click();
+    QVERIFY(rig.view.cancelDisabled);
+    QVERIFY(rig.endedCleanly());
+    QVERIFY(rig.view.boxes.isEmpty());
+}
+
+void TestDownloadEngine::readySettingSplitAcrossReadsIsFound_data() {
+    QTest::addColumn<int>("waitForBootloader");
+    QTest::newRow("jump handshake") << 0;
+    QTest::newRow("wait handshake") << 1;
+}
+
+void TestDownloadEngine::readySettingSplitAcrossReadsIsFound() {
+    QFETCH(int, waitForBootloader);
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.view.settings.BootloaderReadyChar = "RDY";
+    rig.port.target = nullptr;
+    rig.engine.DownloadFiles(waitForBootloader);
+    if (waitForBootloader)
+        rig.port.deliver("^");
+    rig.port.deliver("^R");
+    rig.time.advance(100);
+    rig.port.deliver("DYV1.30");
+    rig.time.advance(100);
+    QCOMPARE(rig.view.version, "BootLoader Version: 1.3");
+    QCOMPARE(rig.view.status, "Sending FLASH File - lines remaining ");
+    QCOMPARE(rig.port.writes.last(), Record1);
+}
+
+void TestDownloadEngine::waitHandshakeDiscardsStaleBytesAndWaitsForTheActiveCharacter() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.port.whenOpened = [&] { rig.port.received = "^?V1.30"; };
+    rig.engine.DownloadFiles(1);
+    rig.time.advance(600'000);
+
+    QVERIFY(rig.engine.isRunning());
+    QVERIFY(rig.port.writes.isEmpty());
+    QCOMPARE(rig.view.status, "Waiting for Bootloader Active Character...Reset target...");
+
+    rig.port.deliver("boot");
+    QVERIFY(rig.port.writes.isEmpty());
+    rig.port.deliver("er^"); // the target was reset: its bootloader announces itself
+    QCOMPARE(rig.port.writes.first(), Start);
+    QVERIFY(rig.view.statusHistory.contains("Requesting Bootloader Ready.  Try #1"));
+    QVERIFY(rig.time.runUntilIdle());
+    QCOMPARE(rig.sentAfterHandshake(), (QList<QByteArray>{Record1, Record2, EndRecord}));
+    QCOMPARE(rig.view.boxTexts(), QStringList{"Flash File successfully downloaded."});
+}
+
+void TestDownloadEngine::waitHandshakeReadyTriesRunOut() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.port.target = nullptr;
+    rig.engine.DownloadFiles(1);
+    rig.port.deliver("^");
+    QVERIFY(rig.time.runUntilIdle());
+    QCOMPARE(rig.port.writes, QList<QByteArray>(3, Start));
+    QVERIFY(rig.view.statusHistory.contains("Requesting Bootloader Ready.  Try #3"));
+    QCOMPARE(rig.view.boxTexts(), QStringList{"No response from target bootloader."});
+    QVERIFY(rig.endedCleanly());
+}
+
+// --- Version gate -------------------------------------------------------------------
+
+void TestDownloadEngine::versionGate_data() {
+    QTest::addColumn<QByteArray>("readyAnswer");
+    QTest::addColumn<bool>("application");
+    QTest::addColumn<bool>("eeprom");
+    QTest::addColumn<QString>("versionLabel");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("linesSent");
+
+    const QString bare = "BootLoader Version: ";
+    const QString refused = "Embedded Bootloader Version does not support EEPROM write.";
+    const QString eepromDone = "EEPROM File successfully downloaded.";
+    const QString flashDone = "Flash File successfully downloaded.";
+    QTest::newRow("1.30 writes EEPROM")
+        << QByteArray("?V1.30") << false << true << bare + "1.3" << eepromDone << true;
+    QTest::newRow("version before ready")
+        << QByteArray("V1.30?") << false << true << bare + "1.3" << eepromDone << true;
+    QTest::newRow("no version refuses EEPROM")
+        << QByteArray("?") << false << true << bare << refused << false;
+    QTest::newRow("1.29 refuses EEPROM and the application with it")
+        << QByteArray("?V1.29") << true << true << bare << refused << false;
+    QTest::newRow("1.27 sends the application")
+        << QByteArray("?V1.27") << true << false << bare << flashDone << true;
+    QTest::newRow("nothing chosen at 1.30")
+        << QByteArray("?V1.30") << false << false << bare + "1.3"
+        << "Check box to download code." << false;
+    QTest::newRow("nothing chosen without version")
+        << QByteArray("?") << false << false << bare << "Check box to download code." << false;
+}
+
+void TestDownloadEngine::versionGate() {
+    QFETCH(QByteArray, readyAnswer);
+    QFETCH(bool, application);
+    QFETCH(bool, eeprom);
+    QFETCH(QString, versionLabel);
+    QFETCH(QString, message);
+    QFETCH(bool, linesSent);
+
+    Rig rig;
+    rig.view.settings.DownloadApplication = 0;
+    if (application)
+        rig.chooseApplication(ThreeRecords);
+    if (eeprom)
+        rig.chooseEeprom(ThreeRecords);
+    rig.target.readyAnswer = readyAnswer;
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.view.version, versionLabel);
+    QCOMPARE(rig.view.boxTexts(), QStringList{message});
+    QCOMPARE(!rig.sentAfterHandshake().isEmpty(), linesSent);
+    QCOMPARE(rig.view.eepromRefused, eeprom && !linesSent);
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::readVersionNumber_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<float>("version");
+    QTest::newRow("1.30") << QByteArray("1.30?") << 1.3f;
+    QTest::newRow("blanks before") << QByteArray("  1.29") << 1.29f;
+    QTest::newRow("second point ends it") << QByteArray("1.2.3") << 1.2f;
+    QTest::newRow("no number") << QByteArray("?x") << 0.0f;
+    QTest::newRow("empty") << QByteArray() << 0.0f;
+    QTest::newRow("huge") << QByteArray(60, '9') << std::numeric_limits<float>::max();
+}
+
+void TestDownloadEngine::readVersionNumber() {
+    QFETCH(QByteArray, text);
+    QFETCH(float, version);
+    QCOMPARE(::readVersionNumber(text), version);
+}
+
+// --- Line transfer -------------------------------------------------------------------
+
+void TestDownloadEngine::answerRegimesWithASilentTarget_data() {
+    QTest::addColumn<QByteArray>("readyAnswer");
+    QTest::addColumn<int>("sendsPerLine");
+    QTest::addColumn<int>("minWaitMs"); // per send
+    QTest::addColumn<int>("maxWaitMs");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList questions = {
+        "Did not receive a response after sending line 1. Continue with download?",
+        "Did not receive a response after sending line 2. Continue with download?",
+        "Did not receive a response after sending line 3. Continue with download?", NoEndAnswer};
+    QTest::newRow("no version: earlier")
+        << QByteArray("?") << 1 << 240 << 300 << QStringList{NoEndAnswer};
+    QTest::newRow("1.27: earlier")
+        << QByteArray("?V1.27") << 1 << 240 << 300 << QStringList{NoEndAnswer};
+    QTest::newRow("1.28: later") << QByteArray("?V1.28") << 3 << 2000 << 3060 << questions;
+    QTest::newRow("1.30: later") << QByteArray("?V1.30") << 3 << 2000 << 3060 << questions;
+}
+
+void TestDownloadEngine::answerRegimesWithASilentTarget() {
+    QFETCH(QByteArray, readyAnswer);
+    QFETCH(int, sendsPerLine);
+    QFETCH(int, minWaitMs);
+    QFETCH(int, maxWaitMs);
+    QFETCH(QStringList, boxes);
+
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.target.readyAnswer = readyAnswer;
+    QList<qint64> sentAt;
+    rig.target.lineAnswer = [&](const QByteArray&, int) {
+        sentAt.append(rig.time.now);
+        return QByteArray();
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(sentAt.size(), 3 * sendsPerLine);
+    for (int i = 1; i < sentAt.size(); ++i) {
+        const qint64 wait = sentAt[i] - sentAt[i - 1];
+        QVERIFY2(wait >= minWaitMs && wait <= maxWaitMs, qPrintable(QString::number(wait)));
+    }
+    QCOMPARE(rig.view.boxTexts(), boxes);
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::lineAnswersAndQuestions_data() {
+    QTest::addColumn<QList<QByteArray>>("answers"); // to the sends of the first line
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<QString>("question");
+
+    const QString checksum = "Checksum error at line 1. Continue with download?";
+    const QString page = "Error writing to flash at line 1. Continue with download?";
+    const QString silence =
+        "Did not receive a response after sending line 1. Continue with download?";
+    using Answers = QList<QByteArray>;
+    QTest::newRow("accepted") << Answers{"~"} << true << 1 << "";
+    QTest::newRow("checksum error, then accepted") << Answers{"-", "~"} << true << 2 << "";
+    QTest::newRow("silence, then accepted") << Answers{"", "~"} << true << 2 << "";
+    for (bool yes : {true, false}) {
+        const char* answer = yes ? ", Yes" : ", No";
+        QTest::addRow("three checksum errors%s", answer)
+            << Answers{"-", "-", "-"} << yes << 3 << checksum;
+        QTest::addRow("page error%s", answer) << Answers{"%"} << yes << 1 << page;
+        QTest::addRow("checksum and page error%s", answer) << Answers{"%-"} << yes << 1 << checksum;
+        QTest::addRow("silence%s", answer) << Answers{"", "", ""} << yes << 3 << silence;
+    }
+}
+
+void TestDownloadEngine::lineAnswersAndQuestions() {
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, yes);
+    QFETCH(int, sends);
+    QFETCH(QString, question);
+
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    auto standard = rig.target.lineAnswer;
+    rig.target.lineAnswer = [&](const QByteArray& line, int send) {
+        return line == Record1 ? answers.value(send - 1) : standard(line, send);
+    };
+    rig.view.answer = [&](const QString&) { return yes; };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.target.sends.value(Record1), sends);
+    QStringList expected;
+    if (!question.isEmpty())
+        expected << question;
+    if (yes)
+        expected << "Flash File successfully downloaded.";
+    QCOMPARE(rig.view.boxTexts(), expected);
+    // The failed line is never sent again; after No nothing else goes out.
+    QCOMPARE(rig.sentAfterHandshake().size(), yes ? sends + 2 : sends);
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::lineNumbersCountOnlyLinesSent() {
+    Rig rig;
+    rig.chooseApplication("\r\n" + Record1 + "\r\n\r\n" + Record2 + "\r\n" + EndRecord +
+                          "\r\n\r\n\r\n");
+    rig.target.lineAnswer = [](const QByteArray& line, int) -> QByteArray {
+        return line == Record2 ? "-" : line == EndRecord ? "~@" : "~";
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.engine.LinesAtStart(), 6);
+    QCOMPARE(rig.engine.LinesRemaining(), 3); // the blank lines are counted, never counted down
+    QCOMPARE(rig.view.boxTexts(), (QStringList{"Checksum error at line 2. Continue with download?",
+                                               "Flash File successfully downloaded."}));
+}
+
+// --- Cancel -----------------------------------------------------------------------------
+
+enum class CancelPoint {
+    PortSetUp,
+    JumpAnswerWait,
+    WaitForActive,
+    ReadyAnswerWait,
+    LaterLineAnswerWait,
+    EarlierLineAnswerWait,
+    EndOfFileWait,
+};
+
+void TestDownloadEngine::cancelAtEachCheckPoint_data() {
+    QTest::addColumn<CancelPoint>("point");
+    QTest::addColumn<int>("linesSent");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("port set up") << CancelPoint::PortSetUp << 0 << QStringList();
+    QTest::newRow("jump answer wait") << CancelPoint::JumpAnswerWait << 0 << QStringList();
+    QTest::newRow("wait for active") << CancelPoint::WaitForActive << 0 << QStringList();
+    QTest::newRow("ready answer wait") << CancelPoint::ReadyAnswerWait << 0 << QStringList();
+    // The wait ends at once, the line goes out three times, the question comes,
+    // and the transfer stops before the next line whatever the answer.
+    QTest::newRow("later line answer wait")
+        << CancelPoint::LaterLineAnswerWait << 3
+        << QStringList{"Did not receive a response after sending line 1. Continue with download?"};
+    QTest::newRow("earlier line answer wait")
+        << CancelPoint::EarlierLineAnswerWait << 1 << QStringList();
+    // The end-of-file wait does not look at Cancel.
+    QTest::newRow("end-of-file wait")
+        << CancelPoint::EndOfFileWait << 3 << QStringList{"Flash File successfully downloaded."};
+}
+
+void TestDownloadEngine::cancelAtEachCheckPoint() {
+    QFETCH(CancelPoint, point);
+    QFETCH(int, linesSent);
+    QFETCH(QStringList, boxes);
+
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    auto standard = rig.target.lineAnswer;
+    rig.target.lineAnswer = [&](const QByteArray& line, int send) {
+        if (point == CancelPoint::LaterLineAnswerWait ||
+            point == CancelPoint::EarlierLineAnswerWait)
+            return QByteArray();
+        return standard(line, send);
+    };
+    if (point == CancelPoint::EarlierLineAnswerWait)
+        rig.target.readyAnswer = "?V1.20";
+    if (point == CancelPoint::PortSetUp)
+        rig.port.whenOpened = [&] { rig.engine.Command4Click(); };
+    if (point == CancelPoint::JumpAnswerWait || point == CancelPoint::ReadyAnswerWait)
+        rig.port.target = nullptr;
+
+    rig.engine.DownloadFiles(
+        point == CancelPoint::WaitForActive || point == CancelPoint::ReadyAnswerWait ? 1 : 0);
+    if (point == CancelPoint::ReadyAnswerWait)
+        rig.port.deliver("^");
+    rig.time.advance(point == CancelPoint::EarlierLineAnswerWait ? 120 : 1000);
+    if (point == CancelPoint::EndOfFileWait)
+        QCOMPARE(rig.view.linesRemaining, "0");
+    else if (point != CancelPoint::PortSetUp)
+        QVERIFY(rig.engine.isRunning());
+    const int writesBefore = rig.port.writes.size();
+    if (point != CancelPoint::PortSetUp)
+        rig.engine.Command4Click();
+    QVERIFY(rig.time.runUntilIdle());
+
+    if (point == CancelPoint::JumpAnswerWait || point == CancelPoint::ReadyAnswerWait)
+        QCOMPARE(rig.port.writes.size(), writesBefore);
+    QCOMPARE(rig.sentAfterHandshake().size(), linesSent);
+    QCOMPARE(rig.view.boxTexts(), boxes);
+    QVERIFY(rig.endedCleanly());
+}
+
+// --- Outcomes ----------------------------------------------------------------------------
+
+void TestDownloadEngine::outcomes_data() {
+    QTest::addColumn<QByteArray>("endAnswer");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("minWaitMs");
+    QTest::addColumn<int>("maxWaitMs");
+
+    QTest::newRow("no errors, after the whole wait")
+        << QByteArray("~@") << "Flash File successfully downloaded." << 2000 << 3060;
+    QTest::newRow("with errors ends the wait at once")
+        << QByteArray("~#") << "Error encountered while downloading file." << 0 << 0;
+    QTest::newRow("both: with errors wins the wait, no errors the message")
+        << QByteArray("@#") << "Flash File successfully downloaded." << 0 << 0;
+    QTest::newRow("no end-of-file answer") << QByteArray("~") << NoEndAnswer << 2000 << 3060;
+}
+
+void TestDownloadEngine::outcomes() {
+    QFETCH(QByteArray, endAnswer);
+    QFETCH(QString, message);
+    QFETCH(int, minWaitMs);
+    QFETCH(int, maxWaitMs);
+
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    qint64 lastSend = 0;
+    rig.target.lineAnswer = [&](const QByteArray& line, int) -> QByteArray {
+        lastSend = rig.time.now;
+        return line == EndRecord ? endAnswer : "~";
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    const qint64 wait = rig.time.now - lastSend;
+    QVERIFY2(wait >= minWaitMs && wait <= maxWaitMs + 60, qPrintable(QString::number(wait)));
+    QCOMPARE(rig.view.boxTexts(), QStringList{message});
+    QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Ok);
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::eepromThenFlash() {
+    Rig rig;
+    const QByteArray eepromRecord = ":02000000ABCD86";
+    rig.chooseApplication(ThreeRecords);
+    rig.chooseEeprom(eepromRecord + "\r\n" + EndRecord + "\r\n");
+    QStringList statusWhenFirstSent;
+    auto standard = rig.target.lineAnswer;
+    rig.target.lineAnswer = [&](const QByteArray& line, int send) {
+        statusWhenFirstSent << rig.view.status;
+        return standard(line, send);
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.port.writes.count(Jump), 2); // one handshake for both files
+    QCOMPARE(rig.sentAfterHandshake(),
+             (QList<QByteArray>{"*!", eepromRecord, EndRecord, Record1, Record2, EndRecord}));
+    QCOMPARE(statusWhenFirstSent.first(), "Sending EEPROM File - lines remaining ");
+    QCOMPARE(statusWhenFirstSent.last(), "Sending FLASH File - lines remaining ");
+    QCOMPARE(rig.view.boxTexts(), QStringList{"Flash & EEPROM Files successfully downloaded."});
+    QCOMPARE(rig.engine.CurrentFileKind(), 2);
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::emptyFileGoesStraightToTheEndOfFileWait() {
+    Rig rig;
+    rig.chooseApplication("");
+    rig.engine.DownloadFiles(0);
+    QCOMPARE(rig.engine.LinesAtStart(), -1);
+    QVERIFY(rig.time.runUntilIdle());
+    QVERIFY(rig.sentAfterHandshake().isEmpty());
+    QCOMPARE(rig.view.boxTexts(), QStringList{NoEndAnswer});
+}
+
+void TestDownloadEngine::linesRemainingShownEverySecond() {
+    Rig rig;
+    QByteArray records;
+    for (int i = 0; i < 10; ++i)
+        records += Record2 + "\r\n";
+    rig.chooseApplication(records);
+    rig.target.lineAnswer = [](const QByteArray&, int) { return QByteArray(); };
+    rig.port.target = [&](const QByteArray& bytes) {
+        if (bytes == Jump)
+            rig.port.deliver("?V1.30");
+    };
+    rig.engine.DownloadFiles(0);
+    QCOMPARE(rig.view.linesRemaining, "9");
+    QVERIFY(rig.view.linesRemainingShown);
+    for (int i = 0; i < 4; ++i) {
+        rig.time.advance(500);
+        rig.port.deliver("~"); // one line every half second
+    }
+    rig.time.advance(1000);
+    QCOMPARE(rig.engine.LinesRemaining(), 5);
+    QCOMPARE(rig.view.linesRemaining, "5");
+    rig.engine.Command4Click();
+    QVERIFY(rig.endedCleanly());
+    QVERIFY(!rig.time.timer3);
+}
+
+void TestDownloadEngine::moreThan32767Lines() {
+    Rig rig;
+    const int lines = 40'000;
+    QByteArray content;
+    content.reserve(lines * 21);
+    for (int i = 1; i < lines; ++i)
+        content += ":0400000001020304F2\r\n";
+    content += ":00000001FE\r\n";
+    rig.chooseApplication(content);
+    rig.target.lineAnswer = [](const QByteArray& line, int) -> QByteArray {
+        return line == ":00000001FE" ? "-" : "~";
+    };
+    rig.view.answer = [](const QString&) { return false; };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.engine.LinesAtStart(), lines - 1);
+    QCOMPARE(rig.view.boxTexts(),
+             QStringList{"Checksum error at line 40000. Continue with download?"});
+    QCOMPARE(rig.sentAfterHandshake().size(), lines + 2);
+}
+
+// --- Errors ------------------------------------------------------------------------------
+
+void TestDownloadEngine::portErrors_data() {
+    QTest::addColumn<bool>("openFails");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("open fails") << true << "Error encountered while accessing the com port.";
+    QTest::newRow("write fails") << false << TransferError;
+}
+
+void TestDownloadEngine::portErrors() {
+    QFETCH(bool, openFails);
+    QFETCH(QString, message);
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    const QString reason = "/dev/ttyS0: Permission denied";
+    (openFails ? rig.port.openFailure : rig.port.writeFailure) = reason;
+    rig.engine.DownloadFiles(0);
+
+    QCOMPARE(rig.view.boxes.size(), 1);
+    QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Warning);
+    QCOMPARE(rig.view.boxes.first().text, message);
+    QCOMPARE(rig.view.boxes.first().details, reason);
+    QVERIFY(rig.endedCleanly());
+    QCOMPARE(rig.view.idleCalls, 1);
+}
+
+void TestDownloadEngine::missingFirmwareFile() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    const QString path = rig.dir.filePath("gone.hex");
+    rig.view.settings.ApplicationFilePath = path;
+    bool portClosedBeforeTheBox = false;
+    rig.view.whileBoxIsUp = [&] { portClosedBeforeTheBox = !rig.port.open; };
+    rig.engine.DownloadFiles(0);
+
+    QCOMPARE(rig.view.boxes.size(), 1);
+    QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Warning);
+    QCOMPARE(rig.view.boxes.first().text, "Error opening " + path + ".");
+    QVERIFY(!rig.view.boxes.first().details.isEmpty());
+    QVERIFY(portClosedBeforeTheBox);
+    QVERIFY(rig.view.statusHistory.contains("Opening the file " + path + "."));
+    QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::deviceLostMidFile() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.port.target = [&](const QByteArray& bytes) {
+        if (bytes == Jump)
+            rig.port.deliver("?V1.30");
+    };
+    rig.engine.DownloadFiles(0);
+    rig.port.deliver("~");
+    QCOMPARE(rig.port.writes.last(), Record2);
+    rig.port.loseDevice("COM1: No such file or directory");
+    rig.port.loseDevice("COM1: No such file or directory"); // a second report changes nothing
+    rig.time.advance(30'000);
+
+    QCOMPARE(rig.view.boxes.size(), 1);
+    QCOMPARE(rig.view.boxes.first().text, TransferError);
+    QCOMPARE(rig.view.boxes.first().details, "COM1: No such file or directory");
+    QCOMPARE(rig.port.writes.last(), Record2);
+    QVERIFY(rig.endedCleanly());
+    QVERIFY(!rig.time.timer3);
+}
+
+// A box runs a nested event loop in the real window: bytes, ticks, Cancel and
+// even a lost device can arrive while it is up, and must wait for the answer.
+void TestDownloadEngine::eventsWhileABoxIsUpWaitForTheAnswer() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    auto standard = rig.target.lineAnswer;
+    rig.target.lineAnswer = [&](const QByteArray& line, int send) {
+        return line == Record1 ? QByteArray("%") : standard(line, send);
+    };
+    int writesDuringBox = -1;
+    rig.view.whileBoxIsUp = [&] {
+        rig.view.whileBoxIsUp = nullptr;
+        const int before = rig.port.writes.size();
+        rig.time.advance(5000);
+        rig.port.deliver("~");
+        writesDuringBox = rig.port.writes.size() - before;
+    };
+    rig.engine.DownloadFiles(0);
+    QCOMPARE(writesDuringBox, 0);
+    QVERIFY(rig.time.runUntilIdle());
+    QCOMPARE(rig.view.boxTexts(),
+             (QStringList{"Error writing to flash at line 1. Continue with download?",
+                          "Flash File successfully downloaded."}));
+
+    Rig lost;
+    lost.chooseApplication(ThreeRecords);
+    lost.target.lineAnswer = [](const QByteArray&, int) { return QByteArray("-"); };
+    lost.view.whileBoxIsUp = [&] {
+        lost.view.whileBoxIsUp = nullptr;
+        lost.port.loseDevice("gone");
+    };
+    lost.engine.DownloadFiles(0);
+    QVERIFY(lost.time.runUntilIdle());
+    QCOMPARE(lost.view.boxTexts(),
+             (QStringList{"Checksum error at line 1. Continue with download?", TransferError}));
+    QCOMPARE(lost.sentAfterHandshake().size(), 3);
+}
+
+void TestDownloadEngine::closingTheWindowAbandonsTheDownload() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.target.lineAnswer = [](const QByteArray&, int) { return QByteArray(); };
+    rig.engine.DownloadFiles(0);
+    rig.time.advance(1000);
+    QVERIFY(rig.engine.isRunning());
+    rig.engine.Abandon();
+    QVERIFY(!rig.engine.isRunning());
+    QVERIFY(!rig.port.open);
+    const int writes = rig.port.writes.size();
+    rig.time.advance(30'000);
+    rig.port.deliver("~");
+    QCOMPARE(rig.port.writes.size(), writes);
+    QVERIFY(rig.view.boxes.isEmpty());
+    QCOMPARE(rig.view.idleCalls, 0);
+
+    // Closed while a question is up: the answer leads nowhere.
+    Rig boxed;
+    boxed.chooseApplication(ThreeRecords);
+    boxed.target.lineAnswer = [](const QByteArray&, int) { return QByteArray("-"); };
+    boxed.view.whileBoxIsUp = [&] { boxed.engine.Abandon(); };
+    boxed.engine.DownloadFiles(0);
+    QVERIFY(!boxed.engine.isRunning());
+    QVERIFY(!boxed.port.open);
+    QCOMPARE(boxed.view.boxes.size(), 1);
+    QCOMPARE(boxed.sentAfterHandshake().size(), 3);
+    QCOMPARE(boxed.view.idleCalls, 0);
+}
+
+QTEST_GUILESS_MAIN(TestDownloadEngine)
+#include "tst_downloadengine.moc"

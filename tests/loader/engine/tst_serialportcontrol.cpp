@@ -1,0 +1,173 @@
+#include "qtserialportcontrol.h"
+
+#include "common/pseudoterminal.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// Counts what the port reports.
+struct Events : SerialPortEvents {
+    int arrivals = 0;
+    QStringList losses;
+    void onBytesArrived() override { ++arrivals; }
+    void onDeviceLost(const QString& reason) override { losses.append(reason); }
+};
+} // namespace
+
+class TestSerialPortControl : public QObject {
+    Q_OBJECT
+private slots:
+    void baudRates_data();
+    void baudRates();
+    void fatalErrors_data();
+    void fatalErrors();
+    void deviceNames();
+    void bytesPassBothWaysThroughTheLink();
+    void staleBytesAreDroppedAtOpening();
+    void failedOpenKeepsTheReason();
+    void deviceLossIsReportedOnceAndThePortClosed();
+};
+
+void TestSerialPortControl::baudRates_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("rate"); // 0: none
+    const int rates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
+    for (int i = 0; i < 10; ++i)
+        QTest::addRow("%d", i) << i << rates[i];
+    QTest::newRow("no selection") << -1 << 0;
+    QTest::newRow("past the list") << 10 << 0;
+}
+
+void TestSerialPortControl::baudRates() {
+    QFETCH(int, index);
+    QFETCH(int, rate);
+    QCOMPARE(baudRateForIndex(index).value_or(0), rate);
+}
+
+void TestSerialPortControl::fatalErrors_data() {
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("fatal");
+    QTest::newRow("read") << QSerialPort::ReadError << true;
+    QTest::newRow("write") << QSerialPort::WriteError << true;
+    QTest::newRow("resource") << QSerialPort::ResourceError << true;
+    QTest::newRow("unsupported") << QSerialPort::UnsupportedOperationError << false;
+    QTest::newRow("timeout") << QSerialPort::TimeoutError << false;
+    QTest::newRow("none") << QSerialPort::NoError << false;
+}
+
+void TestSerialPortControl::fatalErrors() {
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, fatal);
+    QCOMPARE(isFatalPortError(error), fatal);
+}
+
+void TestSerialPortControl::deviceNames() {
+    QTemporaryDir folder;
+    QVERIFY(QFile::link("/nonexistent/pts", folder.filePath("COM2")));
+    QFile plain(folder.filePath("COM3"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+#ifdef Q_OS_WIN
+    QCOMPARE(portDeviceName(2, folder.path()), "COM2");
+#else
+    QCOMPARE(portDeviceName(1, folder.path()), "/dev/ttyS0");
+    QCOMPARE(portDeviceName(8, folder.path()), "/dev/ttyS7");
+    QCOMPARE(portDeviceName(2, folder.path()), folder.filePath("COM2")); // even dangling
+    QCOMPARE(portDeviceName(3, folder.path()), folder.filePath("COM3"));
+#endif
+    QCOMPARE(portDeviceName(0, folder.path()), QString());
+}
+
+void TestSerialPortControl::bytesPassBothWaysThroughTheLink() {
+    QTemporaryDir folder;
+    PseudoTerminal terminal;
+    QString error;
+    QVERIFY2(terminal.open(&error), qPrintable(error));
+    QVERIFY2(terminal.linkAs(folder.filePath("COM5"), &error), qPrintable(error));
+
+    QtSerialPortControl port(folder.path());
+    Events events;
+    port.setEventHandler(&events);
+    QVERIFY(port.setHandshaking(Handshaking::XonXoff));
+    QVERIFY(port.setSettings(9));
+    QVERIFY(port.setCommPort(5));
+    QVERIFY2(port.openPort(), qPrintable(port.errorString()));
+    QVERIFY(port.isPortOpen());
+
+    QSignalSpy received(&terminal, &PseudoTerminal::received);
+    QVERIFY(port.output("$@&$"));
+    QVERIFY(port.output(":00000001FF"));
+    QByteArray atTarget;
+    QTRY_COMPARE(
+        (atTarget += received.isEmpty() ? QByteArray() : received.takeFirst().first().toByteArray(),
+         atTarget),
+        QByteArray("$@&$:00000001FF"));
+
+    terminal.write("?V1.30");
+    QTRY_COMPARE(port.inBufferCount(), 6);
+    QVERIFY(events.arrivals > 0);
+    QCOMPARE(port.input(), QByteArray("?V1.30"));
+    QCOMPARE(port.inBufferCount(), 0);
+
+    port.closePort();
+    QVERIFY(!port.isPortOpen());
+    QVERIFY(!port.output("x"));
+    ClosePort(port); // closing a closed port is no error
+    QVERIFY(events.losses.isEmpty());
+}
+
+// The wait handshake must not take an old "^" for the bootloader's announcement.
+void TestSerialPortControl::staleBytesAreDroppedAtOpening() {
+    QTemporaryDir folder;
+    PseudoTerminal terminal;
+    QVERIFY(terminal.open());
+    QVERIFY(terminal.linkAs(folder.filePath("COM1")));
+    terminal.write("^stale");
+    QTest::qWait(50);
+
+    QtSerialPortControl port(folder.path());
+    QVERIFY2(port.openPort(), qPrintable(port.errorString()));
+    terminal.write("fresh");
+    QTRY_COMPARE(port.inBufferCount(), 5);
+    QCOMPARE(port.input(), QByteArray("fresh"));
+}
+
+void TestSerialPortControl::failedOpenKeepsTheReason() {
+    QTemporaryDir folder;
+    QVERIFY(QFile::link(folder.filePath("nothing-here"), folder.filePath("COM4")));
+    QtSerialPortControl port(folder.path());
+    port.setCommPort(4);
+    QVERIFY(!port.openPort());
+    QVERIFY2(port.errorString().startsWith(folder.filePath("COM4") + ": "),
+             qPrintable(port.errorString()));
+
+    port.setCommPort(0);
+    QVERIFY(!port.openPort());
+    QCOMPARE(port.errorString(), "There is no port number 0.");
+}
+
+void TestSerialPortControl::deviceLossIsReportedOnceAndThePortClosed() {
+    QTemporaryDir folder;
+    PseudoTerminal terminal;
+    QVERIFY(terminal.open());
+    QVERIFY(terminal.linkAs(folder.filePath("COM2")));
+    QtSerialPortControl port(folder.path());
+    Events events;
+    port.setEventHandler(&events);
+    port.setCommPort(2);
+    QVERIFY2(port.openPort(), qPrintable(port.errorString()));
+
+    terminal.close();
+    QTRY_COMPARE(events.losses.size(), 1);
+    QVERIFY(!port.isPortOpen());
+    QVERIFY2(events.losses.first().startsWith(folder.filePath("COM2") + ": "),
+             qPrintable(events.losses.first()));
+    QVERIFY(!port.output("x"));
+    QTest::qWait(200);
+    QCOMPARE(events.losses.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSerialPortControl)
+#include "tst_serialportcontrol.moc"
