@@ -1,0 +1,42 @@
+#pragma once
+
+#include "link/portaserial.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+namespace politica {
+
+// Errors after which the port is of no more use (device gone or broken):
+// the port is closed at once. Everything else (a terminal that has no modem
+// lines, a time-out) is no reason to stop.
+bool erroFatal(QSerialPort::SerialPortError erro);
+
+// The write queue is bounded. A frame that does not fit is refused only once
+// the queue has made no progress for the write time-out; while the line is
+// still draining it is taken.
+inline constexpr qint64 LimiteFilaBytes = 16 * 1024;
+inline constexpr qint64 TempoLimiteEscritaMs = 2000;
+bool filaCheia(qint64 pendentes, qint64 novos, qint64 msSemProgresso);
+
+} // namespace politica
+
+class PortaSerialQt : public PortaSerial {
+    Q_OBJECT
+public:
+    explicit PortaSerialQt(QObject* parent = nullptr);
+
+    bool abrir(const QString& dispositivo, int taxa, FalhaAbertura* falha) override;
+    void fechar() override;
+    bool estaAberta() const override { return m_porta.isOpen(); }
+    ResultadoEscrita escrever(const QByteArray& bytes) override;
+    QByteArray lerTudo() override;
+
+private:
+    void aoErro(QSerialPort::SerialPortError erro);
+    void encerrarPorPerda();
+
+    QSerialPort m_porta;
+    QElapsedTimer m_ultimoProgresso;
+    bool m_perdaEmCurso = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLineEdit>
+
+class QLabel;
+
+// An edit with its caption label above it. Its maximum length bounds what
+// the operator types or pastes, not what the program puts in: a longer text
+// from the module stays whole, and lowering the limit cuts nothing.
+class EditRotulado : public QLineEdit {
+    Q_OBJECT
+    Q_PROPERTY(int comprimentoMaximo READ comprimentoMaximo WRITE definirComprimentoMaximo)
+public:
+    EditRotulado(const QString& nome, const QString& rotulo, QWidget* parent);
+
+    // 0: no limit.
+    int comprimentoMaximo() const { return m_maximo; }
+    void definirComprimentoMaximo(int maximo) { m_maximo = maximo; }
+
+    // Places the edit and its label 16 pixels above it.
+    void posicionar(int x, int y, int largura, int altura);
+
+    QLabel* EditLabel;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    friend class LimiteDigitacao;
+    int m_maximo = 0;
+    qsizetype m_comprimentoAtual = 0;
+};

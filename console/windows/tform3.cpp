@@ -1,0 +1,87 @@
+#include "windows/tform3.h"
+
+#include "link/cp1252.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+TForm3::TForm3(QWidget* parent) : QMainWindow(parent), Memo1(new QPlainTextEdit(this)) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Monitor de mensagens"));
+    // Closing the monitor never ends the program; only the main window does.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    auto* menu = menuBar();
+    menu->setObjectName(QStringLiteral("MainMenu1"));
+    auto* sair = menu->addAction(QStringLiteral("&Sair"));
+    sair->setObjectName(QStringLiteral("Sair1"));
+    connect(sair, &QAction::triggered, this, &TForm3::Sair1Click);
+    auto* limpar = menu->addAction(QStringLiteral("&Limpar"));
+    limpar->setObjectName(QStringLiteral("Limpar1"));
+    connect(limpar, &QAction::triggered, this, &TForm3::Limpar1Click);
+
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The log grows without limit; an undo history of it would double that.
+    Memo1->setUndoRedoEnabled(false);
+    Memo1->viewport()->installEventFilter(this);
+    Memo1->setFixedSize(624, 110);
+    setCentralWidget(Memo1);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TForm3::RegistrarEnviado(const QByteArray& quadro) {
+    acrescentarEntrada(QStringLiteral("[>] ") + cp1252::paraTextoVisivel(quadro));
+}
+
+void TForm3::RegistrarRecebido(const QByteArray& texto) {
+    QByteArray semFim = texto;
+    if (semFim.endsWith("\r\n"))
+        semFim.chop(2);
+    else if (semFim.endsWith('\r'))
+        semFim.chop(1);
+    acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(semFim));
+}
+
+void TForm3::Sair1Click() {
+    close();
+}
+
+void TForm3::Limpar1Click() {
+    Memo1->clear();
+    m_semLinhas = true;
+}
+
+void TForm3::Memo1DblClick() {
+    Limpar1Click();
+}
+
+bool TForm3::eventFilter(QObject* objeto, QEvent* event) {
+    if (objeto == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        Memo1DblClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(objeto, event);
+}
+
+void TForm3::acrescentarEntrada(const QString& entrada) {
+    QScrollBar* barra = Memo1->verticalScrollBar();
+    const bool seguindoOFim = barra->value() == barra->maximum();
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!(m_semLinhas && Memo1->document()->isEmpty()))
+        cursor.insertBlock();
+    cursor.insertText(entrada);
+    m_semLinhas = false;
+    if (seguindoOFim)
+        barra->setValue(barra->maximum());
+}

@@ -1,0 +1,3 @@
+#pragma once
+
+inline constexpr const char* VersaoPrograma = "1.0.0.2";
