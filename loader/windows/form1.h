@@ -1,0 +1,175 @@
+#pragma once
+
+#include "loaderdialogs.h"
+#include "loadersettings.h"
+#include "programversion.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class SettingCheckBox;
+class SettingTextBox;
+class frmSplash;
+
+// What the main window takes from outside. Null seams get the real boxes and
+// the real file dialog.
+struct Form1Environment {
+    QString programFolder; // where "zentaq.txt" lives
+    ProgramVersion version;
+    LoaderMessageBoxes* messages = nullptr;
+    FileDialogBackend* fileDialog = nullptr;
+};
+
+// The loader's main window. It holds the settings in its controls, picks the
+// firmware files, switches between the idle and busy states and shows the
+// download's status. The download itself is attached from outside through the
+// handlers below; the window only forwards to them.
+class Form1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Form1(const Form1Environment& environment, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Shows the splash until it closes, sets the caption and loads the default
+    // settings file. Called once, before the window is first shown.
+    void Load();
+
+    // Starts a download. Not wired to the download engine yet: it only calls
+    // DownloadFilesHandler when one is set, and does nothing otherwise.
+    void DownloadFiles(int WaitForBootloader);
+
+    std::function<void(int WaitForBootloader)> DownloadFilesHandler;
+    // Called after Command4 has set CancelRequested.
+    std::function<void()> CancelHandler;
+    // Closes the serial port if it is open; called when the window closes.
+    std::function<void()> ClosePortHandler;
+
+    void SetBusyState();
+    void SetIdleState();
+
+    // The settings as the controls hold them now, and showing a set of them.
+    LoaderSettings CurrentSettings() const;
+    void ShowSettings(const LoaderSettings& settings);
+
+    // The settings operations of the window: the core's work plus the warning.
+    void SetDefaultSettings();
+    void LoadSettings(const QString& path);
+    void SaveSettings(const QString& path);
+    QString DefaultSettingsFile() const;
+
+    // "Flashmere - V 2.0".
+    QString Caption() const;
+    const ProgramVersion& Version() const { return m_version; }
+
+    // A box titled with `title`, or with the caption when `title` is empty.
+    MessageAnswer ShowMessage(const QString& text, MessageIcon icon = MessageIcon::None,
+                              MessageButtons buttons = MessageButtons::Ok,
+                              const QString& details = {}, const QString& title = {});
+
+    // The splash and about window, modal until it closes.
+    void ShowSplash();
+    frmSplash* OpenSplash() const;
+
+    // State the download reads and writes.
+    bool CancelRequested = false;
+    int TickCount = 0;
+    int CurrentFileKind = 0; // 0 none, 1 EEPROM file, 2 application file
+    qint64 LinesRemaining = 0;
+    qint64 LinesAtStart = 0;
+
+    // Closes the splash once, four seconds after the window started loading.
+    QTimer Timer2;
+
+    // The controls, named as the window's designer named them.
+    QGroupBox* Frame1;
+    QGroupBox* Frame2;
+    QGroupBox* Frame3;
+    QGroupBox* Frame4;
+    QGroupBox* Frame5;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label9;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLabel* Label12;
+    QLabel* Label13;
+    QLabel* Label14;
+    QLabel* Label15;
+    QLabel* Label16;
+    QComboBox* Combo1;
+    QComboBox* Combo2;
+    SettingTextBox* Text1;
+    SettingTextBox* Text2;
+    SettingTextBox* Text3;
+    SettingTextBox* Text4;
+    SettingTextBox* Text5;
+    SettingTextBox* Text6;
+    SettingTextBox* Text7;
+    SettingTextBox* Text8;
+    SettingTextBox* Text9;
+    SettingTextBox* Text10;
+    SettingTextBox* Text11;
+    SettingTextBox* Text12;
+    SettingCheckBox* FlashCheck;
+    SettingCheckBox* EepromCheck;
+    QPushButton* Command1;
+    QPushButton* Command2;
+    QPushButton* Command3;
+    QPushButton* Command4;
+    QPushButton* Command5;
+    QPushButton* Command6;
+    QPushButton* Command7;
+    QMenu* FileMenu;
+    QAction* OpenMenu;
+    QAction* SaveMenu;
+    QAction* ExitMenu;
+    QAction* DefaultMenu;
+    QAction* InfoMenu;
+
+    // Event handlers.
+    void Command1Click();
+    void Command4Click();
+    void Command7Click();
+    void OpenMenuClick();
+    void SaveMenuClick();
+    void Timer2Timer();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void SetTabOrder();
+    void Browse(SettingTextBox* box, const QString& filter);
+    QList<SettingTextBox*> TextBoxes() const;
+    QList<QPushButton*> ButtonsOtherThanCancel() const;
+    void SetSettingsControlsEnabled(bool enabled);
+
+    QString m_programFolder;
+    ProgramVersion m_version;
+    std::unique_ptr<LoaderMessageBoxes> m_ownMessages;
+    std::unique_ptr<FileDialogBackend> m_ownFileDialog;
+    LoaderMessageBoxes* m_messages;
+    ::BrowseDialog BrowseDialog; // shared by the browse buttons and the settings menu
+    QPointer<frmSplash> m_splash;
+    bool m_centred = false;
+};

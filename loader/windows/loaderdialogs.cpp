@@ -1,0 +1,75 @@
+#include "loaderdialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& request) {
+    QMessageBox box(request.icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                         : QMessageBox::NoIcon,
+                    request.title, request.text,
+                    request.buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                             : QMessageBox::Ok,
+                    parent);
+    if (!request.details.isEmpty())
+        box.setDetailedText(request.details);
+    const int pressed = box.exec();
+    if (request.buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+    // Closing a Yes/No box by other means counts as No: the careful answer.
+    return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+QString QtNameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts.at(i);
+        const QString& pattern = parts.at(i + 1);
+        // QFileDialog takes the patterns from the parentheses of the description.
+        filters << (description.contains(QLatin1Char('(') + pattern + QLatin1Char(')'))
+                        ? description
+                        : description + QStringLiteral(" (") + pattern + QLatin1Char(')'));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> QtFileDialogBackend::show(QWidget* parent,
+                                                 const FileDialogRequest& request) {
+    QFileDialog dialog(parent, request.title);
+    const bool open = request.mode == FileDialogRequest::Mode::Open;
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setNameFilter(QtNameFilters(request.filter));
+    dialog.setDefaultSuffix(request.defaultExtension);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> BrowseDialog::ShowOpen(QWidget* parent, const QString& title,
+                                              const QString& filter) {
+    return Show(parent, FileDialogRequest::Mode::Open, title, filter);
+}
+
+std::optional<QString> BrowseDialog::ShowSave(QWidget* parent, const QString& title,
+                                              const QString& filter) {
+    return Show(parent, FileDialogRequest::Mode::Save, title, filter);
+}
+
+std::optional<QString> BrowseDialog::Show(QWidget* parent, FileDialogRequest::Mode mode,
+                                          const QString& title, const QString& filter) {
+    FileDialogRequest request;
+    request.mode = mode;
+    request.title = title;
+    request.filter = filter;
+    request.defaultExtension = QStringLiteral("hex");
+    request.fileName = m_fileName;
+    std::optional<QString> chosen = m_backend.show(parent, request);
+    if (chosen && chosen->isEmpty())
+        chosen.reset();
+    if (chosen)
+        m_fileName = *chosen;
+    return chosen;
+}

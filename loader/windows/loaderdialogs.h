@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// Message boxes and the file dialog sit behind these interfaces so the windows
+// can be driven in tests without a modal loop.
+
+enum class MessageIcon { None, Warning };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+struct MessageRequest {
+    QString title;
+    QString text;
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::Ok;
+    QString details; // shown on demand under the text, e.g. the system's reason
+};
+
+class LoaderMessageBoxes {
+public:
+    virtual ~LoaderMessageBoxes() = default;
+    // Shows the box modally and returns the button pressed.
+    virtual MessageAnswer show(QWidget* parent, const MessageRequest& request) = 0;
+};
+
+// Real boxes (QMessageBox).
+class QtMessageBoxes : public LoaderMessageBoxes {
+public:
+    MessageAnswer show(QWidget* parent, const MessageRequest& request) override;
+};
+
+struct FileDialogRequest {
+    enum class Mode { Open, Save };
+    Mode mode = Mode::Open;
+    QString title;
+    // Pairs of description and pattern separated by "|":
+    // "Hex Files (*.hex)|*.hex|Binary Files (*.bin)|*.bin".
+    QString filter;
+    QString defaultExtension; // without the dot, added to a name typed without one
+    QString fileName;         // the name the dialog opens with
+};
+
+class FileDialogBackend {
+public:
+    virtual ~FileDialogBackend() = default;
+    // The chosen path, or nothing when the user cancelled or the dialog failed.
+    virtual std::optional<QString> show(QWidget* parent, const FileDialogRequest& request) = 0;
+};
+
+// Real dialog (QFileDialog).
+class QtFileDialogBackend : public FileDialogBackend {
+public:
+    std::optional<QString> show(QWidget* parent, const FileDialogRequest& request) override;
+};
+
+// Turns "Desc (*.a)|*.a|Other|*.b" into QFileDialog's "Desc (*.a);;Other (*.b)".
+QString QtNameFilters(const QString& filter);
+
+// The one file dialog of the main window, shared by the browse buttons and the
+// settings menu: every use sets its own title and filter, ".hex" is always the
+// default extension, and the dialog opens on the name chosen last in any use.
+class BrowseDialog {
+public:
+    explicit BrowseDialog(FileDialogBackend& backend) : m_backend(backend) {}
+
+    std::optional<QString> ShowOpen(QWidget* parent, const QString& title, const QString& filter);
+    std::optional<QString> ShowSave(QWidget* parent, const QString& title, const QString& filter);
+
+    QString FileName() const { return m_fileName; }
+
+private:
+    std::optional<QString> Show(QWidget* parent, FileDialogRequest::Mode mode, const QString& title,
+                                const QString& filter);
+
+    FileDialogBackend& m_backend;
+    QString m_fileName;
+};
