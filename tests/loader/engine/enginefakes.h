@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 // A serial port in memory. What the engine writes is recorded; a test plays
 // the target through `target`, which sees every write and may answer at once
