@@ -57,7 +57,11 @@ bool gravarPorta(const QString& caminho, int porta) {
     if (!arquivo.open(QIODevice::WriteOnly))
         return false;
     const QByteArray conteudo = conteudoPara(porta);
-    if (arquivo.write(conteudo) != conteudo.size()) {
+    // QSaveFile::commit does not notice a buffered write that failed on its
+    // way to the disk (a full disk, a size limit): flush and look first, or
+    // an empty file would replace the good one.
+    if (arquivo.write(conteudo) != conteudo.size() || !arquivo.flush() ||
+        arquivo.error() != QFileDevice::NoError) {
         arquivo.cancelWriting();
         return false;
     }

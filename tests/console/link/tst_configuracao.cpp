@@ -1,0 +1,143 @@
+#include "link/arquivoconfiguracao.h"
+#include "link/portas.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+Q_DECLARE_METATYPE(std::optional<int>)
+
+namespace {
+
+const QByteArray SecaoCp1252 = "[CONFIGURA\xC7\xD5"
+                               "ES]";
+
+QByteArray ler(const QString& caminho) {
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
+}
+
+void gravar(const QString& caminho, const QByteArray& conteudo) {
+    QFile f(caminho);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(conteudo);
+}
+
+} // namespace
+
+class TestConfiguracao : public QObject {
+    Q_OBJECT
+private slots:
+    void lerPorta_data() {
+        QTest::addColumn<QByteArray>("conteudo");
+        QTest::addColumn<std::optional<int>>("porta");
+        const std::optional<int> nenhuma;
+        QTest::newRow("5") << SecaoCp1252 + "\r\nPorta serial - COM=5\r\n" << std::optional(5);
+        QTest::newRow("0") << SecaoCp1252 + "\r\nPorta serial - COM=0\r\n" << std::optional(0);
+        QTest::newRow("17") << SecaoCp1252 + "\r\nPorta serial - COM=17\r\n" << std::optional(17);
+        QTest::newRow("vazio") << SecaoCp1252 + "\r\nPorta serial - COM=\r\n" << nenhuma;
+        QTest::newRow("letras") << SecaoCp1252 + "\r\nPorta serial - COM=abc\r\n" << nenhuma;
+        QTest::newRow("sem a chave") << SecaoCp1252 + "\r\nOutra=3\r\n" << nenhuma;
+        QTest::newRow("chave noutra secao")
+            << QByteArray("[OUTRA]\r\nPorta serial - COM=3\r\n") << nenhuma;
+        QTest::newRow("maiusculas e minusculas") << QByteArray("[configura\xE7\xF5"
+                                                               "es]\r\nPORTA SERIAL - com=9\r\n")
+                                                 << std::optional(9);
+        QTest::newRow("brancos em volta") << SecaoCp1252 + "\r\n  Porta serial - COM = 4 \r\n"
+                                          << std::optional(4);
+        QTest::newRow("so LF") << SecaoCp1252 + "\nPorta serial - COM=6\n" << std::optional(6);
+        QTest::newRow("outras secoes e chaves")
+            << "[A]\r\nx=1\r\n" + SecaoCp1252 +
+                   "\r\n;comentario\r\nY=2\r\nPorta serial - COM=12\r\n"
+            << std::optional(12);
+        QTest::newRow("arquivo vazio") << QByteArray() << nenhuma;
+    }
+    void lerPorta() {
+        QFETCH(QByteArray, conteudo);
+        QFETCH(std::optional<int>, porta);
+        const configuracao::LeituraPorta lida = configuracao::lerPortaDeConteudo(conteudo);
+        QVERIFY(lida.arquivoExiste);
+        QCOMPARE(lida.porta, porta);
+    }
+
+    void arquivoAusente() {
+        QTemporaryDir pasta;
+        const auto lida = configuracao::lerPorta(configuracao::caminhoArquivo(pasta.path()));
+        QVERIFY(!lida.arquivoExiste);
+        QVERIFY(!lida.porta);
+    }
+
+    void gravaExatamenteDuasLinhas() {
+        QTemporaryDir pasta;
+        const QString caminho = configuracao::caminhoArquivo(pasta.path());
+        gravar(caminho, "[A]\r\nx=1\r\n" + SecaoCp1252 + "\r\nPorta serial - COM=3\r\nY=2\r\n");
+        QVERIFY(configuracao::gravarPorta(caminho, 7));
+        QCOMPARE(ler(caminho), QByteArray("[CONFIGURA\xC7\xD5"
+                                          "ES]\r\nPorta serial - COM=7\r\n"));
+        QCOMPARE(SecaoCp1252.mid(1, 13).toHex(' '),
+                 QByteArray("43 4f 4e 46 49 47 55 52 41 c7 d5 45 53"));
+        QVERIFY(configuracao::gravarPorta(caminho, 0));
+        QCOMPARE(ler(caminho), SecaoCp1252 + "\r\nPorta serial - COM=0\r\n");
+        QCOMPARE(configuracao::lerPorta(caminho).porta, std::optional(0));
+    }
+
+    void falhaNaGravacaoDeixaOArquivoAntigo() {
+#ifdef Q_OS_UNIX
+        // Even root cannot write past the file-size limit, so this fails for everyone.
+        QTemporaryDir pasta;
+        const QString caminho = configuracao::caminhoArquivo(pasta.path());
+        const QByteArray antigo = SecaoCp1252 + "\r\nPorta serial - COM=5\r\n";
+        gravar(caminho, antigo);
+        struct rlimit original {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+        const auto sinalAnterior = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit zero = original;
+        zero.rlim_cur = 0;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &zero), 0);
+        const bool gravou = configuracao::gravarPorta(caminho, 9);
+        setrlimit(RLIMIT_FSIZE, &original);
+        std::signal(SIGXFSZ, sinalAnterior);
+        QVERIFY(!gravou);
+        QCOMPARE(ler(caminho), antigo);
+        QCOMPARE(QDir(pasta.path()).entryList(QDir::Files), QStringList{"MarnelOrvia.INI"});
+#else
+        QSKIP("needs a file-size limit");
+#endif
+    }
+
+    void pastaInexistenteFalha() {
+        QTemporaryDir pasta;
+        const QString caminho = configuracao::caminhoArquivo(pasta.filePath("nao-existe"));
+        QVERIFY(!configuracao::gravarPorta(caminho, 1));
+        QCOMPARE(configuracao::mensagemFalhaGravacao(caminho),
+                 "Unable to write to " + QDir::toNativeSeparators(caminho));
+    }
+
+    void dispositivoDaPorta() {
+        QTemporaryDir pasta;
+#ifdef Q_OS_WIN
+        QCOMPARE(portas::dispositivoDaPorta(3, pasta.path()), QStringLiteral("COM3"));
+#else
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), pasta.filePath("COM3")));
+        QVERIFY(QFile::link(QStringLiteral("/nao/existe"), pasta.filePath("COM4")));
+        QCOMPARE(portas::dispositivoDaPorta(3, pasta.path()), pasta.filePath("COM3"));
+        QCOMPARE(portas::dispositivoDaPorta(4, pasta.path()), pasta.filePath("COM4"));
+        QCOMPARE(portas::dispositivoDaPorta(1, pasta.path()), QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(portas::dispositivoDaPorta(16, pasta.path()), QStringLiteral("/dev/ttyS15"));
+        QVERIFY(
+            portas::descricaoDispositivo(3, pasta.path()).endsWith(QStringLiteral("→ /dev/null")));
+        QVERIFY(
+            portas::descricaoDispositivo(4, pasta.path()).contains(QStringLiteral("inexistente")));
+#endif
+        QCOMPARE(portas::dispositivoDaPorta(0, pasta.path()), QString());
+        QCOMPARE(portas::dispositivoDaPorta(17, pasta.path()), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfiguracao)
+#include "tst_configuracao.moc"

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "portaserialfalsa.h"
+#include "windows/tform1.h"
+#include "windows/tform3.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+#include <functional>
+#include <memory>
+
+// The main window on a fake port, in a program folder of its own, with its
+// message boxes recorded instead of shown.
+struct Bancada {
+    QTemporaryDir pasta;
+    PortaSerialFalsa* porta = new PortaSerialFalsa;
+    std::unique_ptr<TForm1> janela;
+    QList<CaixaMensagem> caixas;
+    std::function<void(const CaixaMensagem&)> aoExibir;
+
+    // `ini`: content of the settings file, or nothing for no file.
+    explicit Bancada(std::optional<QByteArray> ini = std::nullopt) {
+        if (ini) {
+            QFile arquivo(caminhoIni());
+            if (arquivo.open(QIODevice::WriteOnly))
+                arquivo.write(*ini);
+        }
+        janela = std::make_unique<TForm1>(pasta.path(), porta);
+        janela->definirExibirCaixa([this](const CaixaMensagem& caixa) {
+            caixas.append(caixa);
+            if (aoExibir)
+                aoExibir(caixa);
+        });
+        janela->show();
+    }
+
+    QString caminhoIni() const { return pasta.filePath(QStringLiteral("MarnelOrvia.INI")); }
+
+    template <typename T = QWidget> T* w(const char* nome) const {
+        T* widget = janela->findChild<T*>(QString::fromLatin1(nome));
+        if (!widget)
+            qFatal("no widget %s", nome);
+        return widget;
+    }
+
+    void clicar(const char* nome) { QTest::mouseClick(w<QPushButton>(nome), Qt::LeftButton); }
+
+    void abrir() {
+        clicar("btnAbrir");
+        porta->escritos.clear();
+    }
+
+    // The monitor's lines.
+    QStringList monitor() const {
+        QStringList linhas;
+        const QTextDocument* doc = janela->monitor()->Memo1->document();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            linhas.append(b.text());
+        return linhas;
+    }
+};

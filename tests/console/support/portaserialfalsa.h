@@ -1,0 +1,56 @@
+#pragma once
+
+#include "link/portaserial.h"
+
+#include <QList>
+
+#include <optional>
+#include <utility>
+
+// A serial port in memory: records what is written, delivers what a test
+// makes arrive, and fails or loses its device on demand.
+class PortaSerialFalsa : public PortaSerial {
+    Q_OBJECT
+public:
+    bool abrir(const QString& dispositivo, int taxa, FalhaAbertura* falha) override {
+        dispositivosAbertos.append(dispositivo);
+        taxaPedida = taxa;
+        if (falhaNaAbertura) {
+            *falha = *falhaNaAbertura;
+            return false;
+        }
+        m_aberta = true;
+        return true;
+    }
+    void fechar() override { m_aberta = false; }
+    bool estaAberta() const override { return m_aberta; }
+    ResultadoEscrita escrever(const QByteArray& bytes) override {
+        if (!m_aberta)
+            return ResultadoEscrita::PortaFechada;
+        if (filaCheia)
+            return ResultadoEscrita::FilaCheia;
+        escritos.append(bytes);
+        return ResultadoEscrita::Enfileirado;
+    }
+    QByteArray lerTudo() override { return std::exchange(m_entrada, {}); }
+
+    // Bytes from the module; the receive event follows as the real port's would.
+    void chegar(const QByteArray& bytes) {
+        m_entrada += bytes;
+        emit dadosDisponiveis();
+    }
+    void perderDispositivo(const QString& motivo) {
+        m_aberta = false;
+        emit dispositivoPerdido(motivo);
+    }
+
+    QList<QByteArray> escritos;
+    QStringList dispositivosAbertos;
+    int taxaPedida = 0;
+    std::optional<FalhaAbertura> falhaNaAbertura;
+    bool filaCheia = false;
+
+private:
+    bool m_aberta = false;
+    QByteArray m_entrada;
+};
