@@ -1,0 +1,556 @@
+#include "form1.h"
+#include "frmsplash.h"
+#include "settingcontrols.h"
+#include "windowfakes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+const ProgramVersion TestVersion{2, 0, 1};
+
+// A main window with recorded boxes and dialogs, the download and port hooks
+// counted, and the splash timer stopped unless a test starts it.
+struct Window {
+    explicit Window(const QString& folder = {}) {
+        Form1Environment environment;
+        environment.programFolder = folder.isEmpty() ? dir.path() : folder;
+        environment.version = TestVersion;
+        environment.messages = &messages;
+        environment.fileDialog = &files;
+        form = std::make_unique<Form1>(environment);
+        form->Timer2.stop();
+        form->DownloadFilesHandler = [this](int wait) { downloads.append(wait); };
+        form->CancelHandler = [this] { ++cancels; };
+        form->ClosePortHandler = [this] { ++portCloses; };
+    }
+
+    bool ShowActive() {
+        form->show();
+        return QTest::qWaitForWindowActive(form.get());
+    }
+
+    QTemporaryDir dir;
+    RecordingMessages messages;
+    ScriptedFileDialog files;
+    std::unique_ptr<Form1> form;
+    QList<int> downloads;
+    int cancels = 0;
+    int portCloses = 0;
+};
+
+// Answers the next modal window with a key press once it is up, and gives up
+// on it after a while so that a fault cannot hang the test.
+class ModalAnswerer : public QObject {
+public:
+    void AnswerNextModal() {
+        QTimer::singleShot(0, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) {
+                AnswerNextModal();
+                return;
+            }
+            if (auto* splash = qobject_cast<frmSplash*>(modal))
+                versionShown = splash->lblVersion->text();
+            QTest::keyClick(modal, Qt::Key_Space);
+        });
+    }
+
+    QString versionShown;
+};
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlStates_data();
+    void controlStates();
+    void defaultAndCancelKeys_data();
+    void defaultAndCancelKeys();
+    void focusSelectsTheWholeText_data();
+    void focusSelectsTheWholeText();
+    void drops_data();
+    void drops();
+    void browseSharesOneDialog();
+    void settingsMenu_data();
+    void settingsMenu();
+    void controlsHoldTheSettings();
+    void closingClosesThePortAndSaves_data();
+    void closingClosesThePortAndSaves();
+    void loadShowsSplashThenSettings_data();
+    void loadShowsSplashThenSettings();
+    void aboutBox_data();
+    void aboutBox();
+    void tabOrder();
+};
+
+void TestForm1::controlStates_data() {
+    // Steps: B busy, I idle, C Cancel pressed, S status texts written as a download does.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("initial") << "" << false;
+    QTest::newRow("busy") << "B" << true;
+    QTest::newRow("idle after a download") << "BSI" << false;
+    QTest::newRow("busy again after a cancelled download") << "BCSIB" << true;
+}
+
+void TestForm1::controlStates() {
+    QFETCH(QString, steps);
+    QFETCH(bool, busy);
+    Window w;
+    Form1& f = *w.form;
+    for (QChar step : steps) {
+        if (step == 'B')
+            f.SetBusyState();
+        else if (step == 'I')
+            f.SetIdleState();
+        else if (step == 'C')
+            f.Command4->click();
+        else if (step == 'S') {
+            f.Label2->setText("Sending FLASH File - lines remaining ");
+            f.Label14->setText("12");
+            f.Label14->show();
+        }
+    }
+
+    for (QPushButton* button : {f.Command2, f.Command6}) {
+        QCOMPARE(button->isHidden(), busy);
+        QCOMPARE(button->isEnabled(), !busy);
+    }
+    QCOMPARE(f.Command4->isHidden(), !busy);
+    if (busy) {
+        QVERIFY(f.Command4->isEnabled());
+        QVERIFY(!f.CancelRequested);
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             f.Command1, f.Command7, f.Command5, f.Command3, f.Text1,      f.Text2,      f.Text3,
+             f.Text4,    f.Text5,    f.Text6,    f.Text7,    f.Text8,      f.Text9,      f.Text10,
+             f.Text11,   f.Text12,   f.Combo1,   f.Combo2,   f.FlashCheck, f.EepromCheck})
+        QVERIFY2(control->isEnabled() == !busy, qPrintable(control->objectName()));
+    QCOMPARE(f.Label2->text(), busy ? QString() : QStringLiteral("Idle"));
+    if (!busy) {
+        QVERIFY(f.Label14->isHidden());
+        QVERIFY(f.Label14->text().isEmpty());
+    }
+    QVERIFY(!f.Label3->isHidden());
+    for (QAction* entry : {f.OpenMenu, f.SaveMenu, f.ExitMenu, f.DefaultMenu, f.InfoMenu})
+        QVERIFY(entry->isEnabled());
+}
+
+void TestForm1::defaultAndCancelKeys_data() {
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QList<int>>("downloads");
+    QTest::addColumn<int>("cancels");
+
+    QTest::newRow("Enter in a text box starts the jump download")
+        << false << "Text2" << int(Qt::Key_Return) << 1 << QList<int>{0} << 0;
+    QTest::newRow("keypad Enter on a list")
+        << false << "Combo2" << int(Qt::Key_Enter) << 1 << QList<int>{0} << 0;
+    QTest::newRow("Enter on the wait button presses that button")
+        << false << "Command6" << int(Qt::Key_Return) << 1 << QList<int>{1} << 0;
+    QTest::newRow("Esc when idle does nothing")
+        << false << "Text2" << int(Qt::Key_Escape) << 1 << QList<int>{} << 0;
+    QTest::newRow("Enter when busy does nothing")
+        << true << "" << int(Qt::Key_Return) << 1 << QList<int>{} << 0;
+    QTest::newRow("Esc when busy cancels once")
+        << true << "" << int(Qt::Key_Escape) << 2 << QList<int>{} << 1;
+}
+
+void TestForm1::defaultAndCancelKeys() {
+    QFETCH(bool, busy);
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, presses);
+    QFETCH(QList<int>, downloads);
+    QFETCH(int, cancels);
+
+    Window w;
+    QVERIFY(w.ShowActive());
+    if (busy)
+        w.form->SetBusyState();
+    // Keys go to the focused control; with no focus named, to the window itself.
+    QWidget* target = focus.isEmpty() ? w.form.get() : w.form->findChild<QWidget*>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    for (int i = 0; i < presses; ++i)
+        QTest::keyClick(target, Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+
+    QCOMPARE(w.downloads, downloads);
+    QCOMPARE(w.cancels, cancels);
+    QCOMPARE(w.form->CancelRequested, cancels > 0);
+    if (cancels > 0) {
+        QVERIFY(!w.form->Command4->isEnabled());
+        QVERIFY(!w.form->Command4->isHidden());
+    }
+}
+
+void TestForm1::focusSelectsTheWholeText_data() {
+    QTest::addColumn<bool>("byClick");
+    QTest::newRow("tab") << false;
+    QTest::newRow("click") << true;
+}
+
+void TestForm1::focusSelectsTheWholeText() {
+    QFETCH(bool, byClick);
+    Window w;
+    QVERIFY(w.ShowActive());
+    Form1& f = *w.form;
+    if (byClick) {
+        f.Command2->setFocus();
+        QTest::mouseClick(f.Text2, Qt::LeftButton, {}, QPoint(f.Text2->width() - 4, 6));
+    } else {
+        f.Text5->setFocus();
+        QTest::keyClick(f.Text5, Qt::Key_Tab);
+    }
+    QVERIFY(f.Text2->hasFocus());
+    QCOMPARE(f.Text2->selectedText(), QStringLiteral("@&$"));
+    QTest::keyClicks(f.Text2, "!");
+    QCOMPARE(f.Text2->text(), QStringLiteral("!"));
+}
+
+void TestForm1::drops_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("plainText");
+    QTest::addColumn<QString>("expected");
+
+    const QString old = "/old/firmware.hex";
+    QTest::newRow("two files on Text1 leave the second")
+        << "Text1"
+        << QList<QUrl>{QUrl::fromLocalFile("/fw/one.hex"), QUrl::fromLocalFile("/fw/two.hex")}
+        << QString() << QDir::toNativeSeparators("/fw/two.hex");
+    QTest::newRow("a file on Text11")
+        << "Text11" << QList<QUrl>{QUrl::fromLocalFile("/fw/data.eep")} << QString()
+        << QDir::toNativeSeparators("/fw/data.eep");
+    QTest::newRow("plain text changes nothing") << "Text1" << QList<QUrl>{} << "some text" << old;
+    QTest::newRow("a web address is no file")
+        << "Text1" << QList<QUrl>{QUrl("https://example.org/fw.hex")} << QString() << old;
+}
+
+void TestForm1::drops() {
+    QFETCH(QString, box);
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, plainText);
+    QFETCH(QString, expected);
+
+    Window w;
+    auto* target = w.form->findChild<SettingTextBox*>(box);
+    QVERIFY(target);
+    QVERIFY(target->acceptDrops());
+    target->setText("/old/firmware.hex");
+
+    QMimeData data;
+    if (!urls.isEmpty())
+        data.setUrls(urls);
+    if (!plainText.isEmpty())
+        data.setText(plainText);
+    const QPoint at(10, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+
+    const bool taken = expected != "/old/firmware.hex";
+    QCOMPARE(enter.isAccepted(), taken);
+    QCOMPARE(target->text(), expected);
+}
+
+void TestForm1::browseSharesOneDialog() {
+    Window w;
+    Form1& f = *w.form;
+    f.Text1->setText("/kept/app.hex");
+    f.Text11->setText("/kept/data.eep");
+
+    w.files.choices = {QString("/fw/new.hex"), std::nullopt, std::nullopt};
+    f.Command1->click();
+    f.Command7->click();
+    f.Command1->click();
+
+    QCOMPARE(f.Text1->text(), QDir::toNativeSeparators("/fw/new.hex"));
+    QCOMPARE(f.Text11->text(), QStringLiteral("/kept/data.eep"));
+    QCOMPARE(w.files.requests.size(), 3);
+    const FileDialogRequest& first = w.files.requests.at(0);
+    QCOMPARE(first.mode, FileDialogRequest::Mode::Open);
+    QCOMPARE(first.title, QStringLiteral("Select File to Download"));
+    QCOMPARE(first.filter, QStringLiteral("Hex Files (*.hex)|*.hex|Binary Files (*.bin)|*.bin"));
+    QCOMPARE(first.defaultExtension, QStringLiteral("hex"));
+    QCOMPARE(first.fileName, QString());
+    const FileDialogRequest& eeprom = w.files.requests.at(1);
+    QCOMPARE(eeprom.filter, QStringLiteral("EEPROM Files (*.eep)|*.eep|Hex Files (*.hex)|*.hex|"
+                                           "Binary Files (*.bin)|*.bin"));
+    // The dialog opens on the name chosen last; a cancel does not forget it.
+    QCOMPARE(eeprom.fileName, QStringLiteral("/fw/new.hex"));
+    QCOMPARE(w.files.requests.at(2).fileName, QStringLiteral("/fw/new.hex"));
+    QVERIFY(w.messages.shown.isEmpty());
+}
+
+void TestForm1::settingsMenu_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("chooseFile");
+    QTest::addColumn<QByteArray>("fileBefore"); // empty: no file
+    QTest::addColumn<QString>("expectedText1");
+    QTest::addColumn<QString>("expectedWarning"); // "%1" is the chosen path
+
+    const QByteArray other =
+        "3\r\n9\r\n\"/other/app.hex\"\r\n\"@&$\"\r\n\"?\"\r\n\"$\"\r\n\"^\"\r\n"
+        "\"%\"\r\n\"#\"\r\n\"@\"\r\n\"-\"\r\n\"~\"\r\n\"\"\r\n\"*\"\r\n0\r\n1\r\n";
+    QTest::newRow("open cancelled") << "OpenMenu" << false << other << "/mine.hex" << QString();
+    QTest::newRow("open a settings file")
+        << "OpenMenu" << true << other << "/other/app.hex" << QString();
+    QTest::newRow("open a damaged file")
+        << "OpenMenu" << true << QByteArray("0\r\n") << ""
+        << "An error occured while loading file %1. The default settings will be loaded instead.";
+    QTest::newRow("save cancelled")
+        << "SaveMenu" << false << QByteArray() << "/mine.hex" << QString();
+    QTest::newRow("save a settings file")
+        << "SaveMenu" << true << QByteArray() << "/mine.hex" << QString();
+}
+
+void TestForm1::settingsMenu() {
+    QFETCH(QString, entry);
+    QFETCH(bool, chooseFile);
+    QFETCH(QByteArray, fileBefore);
+    QFETCH(QString, expectedText1);
+    QFETCH(QString, expectedWarning);
+
+    Window w;
+    Form1& f = *w.form;
+    f.Text1->setText("/mine.hex");
+    const QString path = w.dir.filePath("chosen.txt");
+    if (!fileBefore.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileBefore);
+    }
+    if (chooseFile)
+        w.files.choices = {path};
+
+    auto* action = f.findChild<QAction*>(entry);
+    QVERIFY(action);
+    action->trigger();
+
+    QCOMPARE(w.files.requests.size(), 1);
+    const bool open = entry == "OpenMenu";
+    QCOMPARE(w.files.requests.at(0).title,
+             open ? QStringLiteral("Select File to Open") : QStringLiteral("Select File to Save"));
+    QCOMPARE(w.files.requests.at(0).filter, QStringLiteral("Text Files (*.txt)|*.txt"));
+    QCOMPARE(w.files.requests.at(0).mode,
+             open ? FileDialogRequest::Mode::Open : FileDialogRequest::Mode::Save);
+    QCOMPARE(f.Text1->text(), expectedText1);
+    if (expectedWarning.isEmpty()) {
+        QVERIFY(w.messages.shown.isEmpty());
+    } else {
+        QCOMPARE(w.messages.shown.size(), 1);
+        QCOMPARE(w.messages.shown.at(0).title, QStringLiteral("Flashmere"));
+        QCOMPARE(w.messages.shown.at(0).icon, MessageIcon::Warning);
+        QCOMPARE(w.messages.shown.at(0).text, expectedWarning.arg(QDir::toNativeSeparators(path)));
+    }
+    if (!open) {
+        QCOMPARE(QFile::exists(path), chooseFile);
+        if (chooseFile) {
+            LoaderSettings saved;
+            QVERIFY(LoadSettings(path, saved).ok);
+            QVERIFY(saved == f.CurrentSettings());
+        }
+    }
+}
+
+void TestForm1::controlsHoldTheSettings() {
+    Window w;
+    Form1& f = *w.form;
+    LoaderSettings settings;
+    settings.PortIndex = -1;
+    settings.BaudIndex = 9;
+    settings.ApplicationFilePath = "/a.hex";
+    settings.StartDownloadSequence = "1";
+    settings.BootloaderReadyChar = "2";
+    settings.JumpToBootloaderCommand = "3";
+    settings.BootloaderActiveChar = "4";
+    settings.PageErrorChar = "5";
+    settings.FileCompleteWithErrorsChar = "6";
+    settings.FileCompleteNoErrorsChar = "7";
+    settings.ChecksumErrorChar = "8";
+    settings.LineCompleteChar = "9";
+    settings.EepromFilePath = "/b.eep";
+    settings.EepromWriteChar = "0";
+    settings.DownloadEeprom = 2;
+    settings.DownloadApplication = 0;
+    f.ShowSettings(settings);
+
+    QVERIFY(f.CurrentSettings() == settings);
+    QCOMPARE(f.Combo1->currentText(), QString());
+    QCOMPARE(f.Combo2->currentText(), QStringLiteral("115200"));
+    QCOMPARE(f.Text2->text(), QStringLiteral("1"));  // StartDownloadSequence
+    QCOMPARE(f.Text6->text(), QStringLiteral("9"));  // LineCompleteChar
+    QCOMPARE(f.Text10->text(), QStringLiteral("8")); // ChecksumErrorChar
+
+    // A greyed box comes only from a file: the user's clicks give 0 and 1 only.
+    f.EepromCheck->click();
+    QCOMPARE(f.EepromCheck->value(), 0);
+    f.EepromCheck->click();
+    QCOMPARE(f.EepromCheck->value(), 1);
+    f.EepromCheck->click();
+    QCOMPARE(f.EepromCheck->value(), 0);
+
+    f.DefaultMenu->trigger();
+    QVERIFY(f.CurrentSettings() == LoaderSettings{});
+}
+
+void TestForm1::closingClosesThePortAndSaves_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("unwritableFolder");
+    QTest::newRow("close box") << "close" << false << false;
+    QTest::newRow("Exit button") << "Command3" << false << false;
+    QTest::newRow("Exit menu") << "ExitMenu" << false << false;
+    QTest::newRow("close box during a download") << "close" << true << false;
+    QTest::newRow("settings cannot be saved") << "close" << false << true;
+}
+
+void TestForm1::closingClosesThePortAndSaves() {
+    QFETCH(QString, way);
+    QFETCH(bool, busy);
+    QFETCH(bool, unwritableFolder);
+
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    if (unwritableFolder) {
+        // A folder path that runs through a regular file: root cannot write there either.
+        QFile blocker(dir.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        folder = dir.filePath("blocker");
+    }
+    Window w(folder);
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    f.Text1->setText("/fw/at exit.hex");
+    if (busy)
+        f.SetBusyState();
+
+    if (way == "close")
+        f.close();
+    else if (way == "Command3")
+        f.Command3->click();
+    else
+        f.ExitMenu->trigger();
+
+    QVERIFY(!f.isVisible());
+    QCOMPARE(w.portCloses, 1);
+    const QString path = DefaultSettingsPath(folder);
+    if (unwritableFolder) {
+        QCOMPARE(w.messages.shown.size(), 1);
+        QCOMPARE(w.messages.shown.at(0).title, QStringLiteral("Flashmere"));
+        QCOMPARE(w.messages.shown.at(0).text,
+                 "An error occured while saving file " + QDir::toNativeSeparators(path));
+    } else {
+        QVERIFY(w.messages.shown.isEmpty());
+        LoaderSettings saved;
+        QVERIFY(LoadSettings(path, saved).ok);
+        QCOMPARE(saved.ApplicationFilePath, QStringLiteral("/fw/at exit.hex"));
+    }
+}
+
+void TestForm1::loadShowsSplashThenSettings_data() {
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("first start") << false;
+    QTest::newRow("saved settings") << true;
+}
+
+void TestForm1::loadShowsSplashThenSettings() {
+    QFETCH(bool, fileExists);
+    Window w;
+    Form1& f = *w.form;
+    const QString path = w.dir.filePath("zentaq.txt");
+    if (fileExists) {
+        LoaderSettings settings;
+        settings.BaudIndex = 3;
+        QVERIFY(SaveSettings(path, settings).ok);
+    }
+    bool splashOpenAtWarning = false;
+    w.messages.onShow = [&](const MessageRequest&) { splashOpenAtWarning = f.OpenSplash(); };
+
+    // The splash is really shown; the window's timer, shortened, closes it.
+    f.Timer2.start(20);
+    f.Load();
+
+    QVERIFY(!f.OpenSplash());
+    QVERIFY(!f.Timer2.isActive());
+    QCOMPARE(f.windowTitle(), QStringLiteral("Flashmere - V 2.0"));
+    QCOMPARE(f.Combo2->currentIndex(), fileExists ? 3 : 5);
+    QCOMPARE(f.Label2->text(), QStringLiteral("Idle"));
+    if (fileExists) {
+        QVERIFY(w.messages.shown.isEmpty());
+    } else {
+        QCOMPARE(w.messages.shown.size(), 1);
+        QCOMPARE(w.messages.shown.at(0).text, "An error occured while loading file " +
+                                                  QDir::toNativeSeparators(path) +
+                                                  ". The default settings will be loaded instead.");
+        QVERIFY(!splashOpenAtWarning);
+    }
+}
+
+void TestForm1::aboutBox_data() {
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<bool>("timerPending");
+    QTest::newRow("Info button, closed by a key") << "Command5" << false;
+    QTest::newRow("Info menu, closed by a key") << "InfoMenu" << false;
+    QTest::newRow("opened within the first seconds, closed by the timer") << "Command5" << true;
+}
+
+void TestForm1::aboutBox() {
+    QFETCH(QString, opener);
+    QFETCH(bool, timerPending);
+    Window w;
+    Form1& f = *w.form;
+    ModalAnswerer answerer;
+    if (timerPending)
+        f.Timer2.start(20);
+    else
+        answerer.AnswerNextModal();
+
+    if (opener == "Command5")
+        f.Command5->click();
+    else
+        f.InfoMenu->trigger();
+
+    QVERIFY(!f.OpenSplash());
+    if (!timerPending)
+        QCOMPARE(answerer.versionShown, QStringLiteral("Version 2.0.1"));
+}
+
+void TestForm1::tabOrder() {
+    Window w;
+    // Command4 is hidden while idle, so the walk passes over it.
+    const QStringList expected{"Command2", "Combo1", "Combo2",     "Text4",       "Text5",
+                               "Text2",    "Text3",  "Text6",      "Text7",       "Text10",
+                               "Text8",    "Text9",  "Command1",   "Command6",    "Command5",
+                               "Command3", "Text1",  "FlashCheck", "EepromCheck", "Text11",
+                               "Command7", "Text12", "Command2"};
+    QVERIFY(w.ShowActive());
+    QStringList order;
+    w.form->Command2->setFocus();
+    while (order.size() < expected.size()) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(order, expected);
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
