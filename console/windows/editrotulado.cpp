@@ -13,7 +13,7 @@ public:
     explicit LimiteDigitacao(EditRotulado* edit) : QValidator(edit), m_edit(edit) {}
 
     State validate(QString& texto, int& posicao) const override {
-        if (m_edit->m_maximo <= 0)
+        if (m_edit->m_maximo <= 0 || m_edit->m_semLimite)
             return Acceptable;
         const qsizetype limite = std::max<qsizetype>(m_edit->m_maximo, m_edit->m_comprimentoAtual);
         const qsizetype excesso = texto.size() - limite;
@@ -39,6 +39,13 @@ EditRotulado::EditRotulado(const QString& nome, const QString& rotulo, QWidget* 
     setValidator(new LimiteDigitacao(this));
     connect(this, &QLineEdit::textChanged, this,
             [this](const QString& texto) { m_comprimentoAtual = texto.size(); });
+}
+
+void EditRotulado::definirTextoRecebido(const QString& texto) {
+    // QLineEdit runs the validator on setText too.
+    m_semLimite = true;
+    setText(texto);
+    m_semLimite = false;
 }
 
 void EditRotulado::posicionar(int x, int y, int largura, int altura) {

@@ -17,6 +17,9 @@ public:
     int comprimentoMaximo() const { return m_maximo; }
     void definirComprimentoMaximo(int maximo) { m_maximo = maximo; }
 
+    // Sets a text that the limit does not bound (one read back from the module).
+    void definirTextoRecebido(const QString& texto);
+
     // Places the edit and its label 16 pixels above it.
     void posicionar(int x, int y, int largura, int altura);
 
@@ -29,4 +32,5 @@ private:
     friend class LimiteDigitacao;
     int m_maximo = 0;
     qsizetype m_comprimentoAtual = 0;
+    bool m_semLimite = false;
 };

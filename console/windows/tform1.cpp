@@ -157,6 +157,12 @@ void TForm1::montarPainelDisplay() {
         item->setGeometry(8 + coluna * 300, 18 + fileira * 17, 290, 17);
         m_itensTamanho->addButton(item, t.Indice);
     }
+    // Tab enters the group at its selected item only; the arrows move within it.
+    connect(m_itensTamanho, &QButtonGroup::idToggled, this, [this](int id, bool marcado) {
+        m_itensTamanho->button(id)->setFocusPolicy(marcado ? Qt::StrongFocus : Qt::ClickFocus);
+    });
+    for (QAbstractButton* item : m_itensTamanho->buttons())
+        item->setFocusPolicy(Qt::ClickFocus);
     m_itensTamanho->button(IndiceTamanhoInicial)->setChecked(true);
     rdgrpConfiguracao->setEnabled(false);
     connect(m_itensTamanho, &QButtonGroup::idToggled, this, [this](int, bool marcado) {
@@ -546,7 +552,7 @@ void TForm1::TratarMensagem(const QByteArray& texto) {
         exibir(caixaDeErro(erro->texto()));
     } else if (const auto* linha = std::get_if<mensagens::LinhaRecebida>(&mensagem)) {
         if (EditRotulado* edit = editDaLinha(linha->linha)) {
-            edit->setText(cp1252::paraTexto(linha->texto));
+            edit->definirTextoRecebido(cp1252::paraTexto(linha->texto));
             ++PassoLeitura;
             habilitarTimer2();
         }

@@ -1,0 +1,483 @@
+#include "bancada.h"
+#include "link/portas.h"
+#include "panel/tabelatamanhos.h"
+#include "windows/editrotulado.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace {
+
+const char* const Edits[] = {"LabeledEdit2", "LabeledEdit3", "LabeledEdit1", "LabeledEdit4"};
+const char* const BotoesEnviar[] = {"btnEnviarLinha1", "btnEnviarLinha2", "btnEnviarLinha3",
+                                    "btnEnviarLinha4"};
+const char* const BotoesLimpar[] = {"btnLimparLinha1", "btnLimparLinha2", "btnLimparlinha3",
+                                    "btnLimparlinha4"};
+
+void escolherTamanho(Bancada& b, int indice) {
+    auto* item =
+        b.janela->findChild<QRadioButton*>(QStringLiteral("rdgrpConfiguracaoItem%1").arg(indice));
+    QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(6, item->height() / 2));
+}
+
+void preencherEdits(Bancada& b, const QString& texto = QStringLiteral("abc")) {
+    for (const char* nome : Edits)
+        b.w<EditRotulado>(nome)->definirTextoRecebido(texto);
+}
+
+// Everything a failed action must leave alone: enabled state and text of every control.
+QStringList retrato(const Bancada& b) {
+    QStringList estado;
+    for (QWidget* w : b.janela->findChildren<QWidget*>()) {
+        QString texto;
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            texto = e->text();
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            texto = c->currentText();
+        else if (auto* r = qobject_cast<QRadioButton*>(w))
+            texto = r->isChecked() ? "x" : "";
+        estado << QStringLiteral("%1 %2 %3").arg(w->objectName()).arg(w->isEnabled()).arg(texto);
+    }
+    return estado;
+}
+
+} // namespace
+
+class TestTForm1 : public QObject {
+    Q_OBJECT
+private slots:
+    void estadoAoMostrar() {
+        Bancada b;
+        QCOMPARE(b.janela->windowTitle(), QStringLiteral("Marnel Orvia - 1.0.0.2"));
+        auto* portas = b.w<QComboBox>("ComboBox1");
+        QCOMPARE(portas->count(), 16);
+        QCOMPARE(portas->itemText(15), QStringLiteral("COM 16"));
+        QVERIFY(!b.w("ComboBox2")->isEnabled());
+        QCOMPARE(b.w<QComboBox>("ComboBox2")->currentText(), QStringLiteral("9600"));
+        QVERIFY(b.w("btnAbrir")->isEnabled());
+        QVERIFY(!b.w("btnFechar")->isEnabled());
+        QVERIFY(!b.w("rdgrpConfiguracao")->isEnabled());
+        QCOMPARE(b.janela->indiceTamanho(), 5);
+        QCOMPARE(b.w<QGroupBox>("rdgrpConfiguracao")->title(),
+                 QStringLiteral(" Tamanho do display "));
+        QCOMPARE(b.w<QRadioButton>("rdgrpConfiguracaoItem0")->text(),
+                 QStringLiteral("8 x 1   (8 colunas x 1 linha) "));
+        // The rules of 16 x 4 apply although the port is closed.
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(b.w(Edits[i])->isEnabled());
+            QCOMPARE(b.w<EditRotulado>(Edits[i])->comprimentoMaximo(), 16);
+            QVERIFY(b.w(BotoesEnviar[i])->isEnabled());
+            QVERIFY(b.w(BotoesLimpar[i])->isEnabled());
+        }
+        for (const char* nome : {"btnApagarBacklight", "btnAcenderBacklight", "btnVersao",
+                                 "BtnLimparLinhas", "btnEnviarTamDisplay"})
+            QVERIFY2(b.w(nome)->isEnabled(), nome);
+        QCOMPARE(b.w<QPushButton>("btnVersao")->text(), QStringLiteral("Mostrar versão"));
+        QCOMPARE(b.w<QLabel>("LabeledEdit1Label")->text(), QStringLiteral("Display linha 3:"));
+        QVERIFY(b.janela->monitor()->isHidden());
+        QVERIFY(b.janela->findChild<QTimer*>("Timer2")->isActive());
+        QCOMPARE(b.janela->PassoLeitura, 0);
+    }
+
+    void tamanhoFixoEOrdemDoFoco() {
+        Bancada b;
+        QCOMPARE(b.janela->centralWidget()->size(), QSize(624, 422));
+        QCOMPARE(b.janela->minimumSize(), b.janela->maximumSize());
+        QVERIFY(!(b.janela->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(b.w("Panel2")->geometry(), QRect(0, 65, 624, 357));
+        QCOMPARE(b.w("rdgrpConfiguracao")->geometry(), QRect(8, 207, 609, 108));
+        QCOMPARE(b.w("btnVersao")->geometry(), QRect(400, 146, 100, 25));
+        QCOMPARE(b.w("btnFechar")->geometry(), QRect(540, 30, 75, 25));
+        QCOMPARE(b.janela->font().pointSize(), 8);
+
+        b.abrir();
+        QApplication::setActiveWindow(b.janela.get());
+        QVERIFY(QTest::qWaitForWindowActive(b.janela.get()));
+        b.w("ComboBox1")->setFocus();
+        // ComboBox2 and the now disabled btnAbrir are skipped.
+        const QStringList esperado{"btnFechar",           "LabeledEdit2",
+                                   "LabeledEdit3",        "rdgrpConfiguracaoItem5",
+                                   "LabeledEdit1",        "LabeledEdit4",
+                                   "btnEnviarLinha1",     "btnEnviarLinha2",
+                                   "btnEnviarLinha3",     "btnEnviarLinha4",
+                                   "btnEnviarTamDisplay", "btnApagarBacklight",
+                                   "btnAcenderBacklight", "BtnLimparLinhas",
+                                   "btnLimparLinha1",     "btnLimparLinha2",
+                                   "btnLimparlinha3",     "btnLimparlinha4",
+                                   "btnVersao",           "ComboBox1"};
+        QStringList percorrido;
+        for (int i = 0; i < esperado.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            percorrido << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(percorrido, esperado);
+    }
+
+    void painelDeCadaTamanho_data() {
+        QTest::addColumn<int>("indice");
+        QTest::addColumn<int>("linhas");
+        QTest::addColumn<int>("colunas");
+        for (const TamanhoDisplay& t : TabelaTamanhos)
+            QTest::newRow(t.Legenda) << t.Indice << t.Linhas << t.Colunas;
+    }
+    void painelDeCadaTamanho() {
+        QFETCH(int, indice);
+        QFETCH(int, linhas);
+        QFETCH(int, colunas);
+        Bancada b;
+        b.abrir();
+        if (indice == b.janela->indiceTamanho())
+            escolherTamanho(b, 0);
+        preencherEdits(b);
+        escolherTamanho(b, indice);
+        QCOMPARE(b.janela->indiceTamanho(), indice);
+        for (int k = 1; k <= 4; ++k) {
+            const bool existe = k <= linhas;
+            auto* edit = b.w<EditRotulado>(Edits[k - 1]);
+            QCOMPARE(edit->isEnabled(), existe);
+            if (existe)
+                QCOMPARE(edit->comprimentoMaximo(), colunas);
+            QCOMPARE(edit->text(), QString());
+            QCOMPARE(b.w(BotoesEnviar[k - 1])->isEnabled(), existe);
+            QCOMPARE(b.w(BotoesLimpar[k - 1])->isEnabled(), existe);
+        }
+        QCOMPARE(b.w("BtnLimparLinhas")->isEnabled(), linhas >= 2);
+        QVERIFY(b.w("btnEnviarTamDisplay")->isEnabled());
+        QVERIFY(b.w("rdgrpConfiguracao")->isEnabled());
+        QVERIFY(b.porta->escritos.isEmpty()); // choosing a size sends nothing
+    }
+
+    // Lines beyond the new size keep the limit they had.
+    void limitesAoTrocarDeTamanho_data() {
+        QTest::addColumn<int>("de");
+        QTest::addColumn<int>("para");
+        QTest::addColumn<QList<int>>("limites");
+        QTest::newRow("16x4 -> 12x3") << 5 << 2 << QList<int>{12, 12, 12, 16};
+        QTest::newRow("40x2 -> 20x4") << 9 << 7 << QList<int>{20, 20, 20, 20};
+        QTest::newRow("20x4 -> 8x1") << 7 << 0 << QList<int>{8, 20, 20, 20};
+    }
+    void limitesAoTrocarDeTamanho() {
+        QFETCH(int, de);
+        QFETCH(int, para);
+        QFETCH(QList<int>, limites);
+        Bancada b;
+        b.abrir();
+        escolherTamanho(b, de);
+        escolherTamanho(b, para);
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(b.w<EditRotulado>(Edits[k])->comprimentoMaximo(), limites[k]);
+    }
+
+    void itemJaEscolhidoNaoMexeNoPainel() {
+        Bancada b;
+        b.abrir();
+        preencherEdits(b);
+        escolherTamanho(b, 5);
+        b.janela->selecionarTamanho(5);
+        QCOMPARE(b.w<QLineEdit>("LabeledEdit1")->text(), QStringLiteral("abc"));
+    }
+
+    void limiteValeSoParaODigitado() {
+        Bancada b;
+        b.abrir();
+        escolherTamanho(b, 0); // 8 x 1
+        auto* edit = b.w<EditRotulado>("LabeledEdit2");
+        QTest::keyClicks(edit, "123456789AB");
+        QCOMPARE(edit->text(), QStringLiteral("12345678"));
+        edit->definirTextoRecebido(QStringLiteral("um texto de vinte ch")); // as the read-back does
+        QTest::keyClicks(edit, "X");
+        QCOMPARE(edit->text(), QStringLiteral("um texto de vinte ch"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text().size(), 19);
+    }
+
+    void abrirEFechar() {
+        Bancada b;
+        b.w<QComboBox>("ComboBox1")->setCurrentIndex(2);
+        preencherEdits(b);
+        b.clicar("btnAbrir");
+        QCOMPARE(b.porta->dispositivosAbertos,
+                 QStringList{portas::dispositivoDaPorta(3, b.pasta.path())});
+        QCOMPARE(b.porta->taxaPedida, 9600);
+        QVERIFY(!b.w("btnAbrir")->isEnabled());
+        QVERIFY(b.w("btnFechar")->isEnabled());
+        QVERIFY(b.w("rdgrpConfiguracao")->isEnabled());
+        QCOMPARE(b.w<QLineEdit>("LabeledEdit2")->text(), QString());
+        QCOMPARE(b.janela->PassoLeitura, 1);
+        QVERIFY(b.janela->findChild<QTimer*>("Timer2")->isActive());
+        QVERIFY(b.porta->escritos.isEmpty()); // the first request waits for the tick
+
+        preencherEdits(b, QStringLiteral("fica"));
+        b.clicar("btnFechar");
+        QVERIFY(!b.porta->estaAberta());
+        QVERIFY(b.w("btnAbrir")->isEnabled());
+        QVERIFY(!b.w("btnFechar")->isEnabled());
+        QVERIFY(b.w("ComboBox1")->isEnabled());
+        for (QWidget* w : b.w("Panel2")->findChildren<QWidget*>()) {
+            if (qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w))
+                QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        }
+        QVERIFY(!b.w("rdgrpConfiguracao")->isEnabled());
+        QCOMPARE(b.w<QLineEdit>("LabeledEdit4")->text(), QStringLiteral("fica"));
+        QCOMPARE(b.w<EditRotulado>("LabeledEdit4")->comprimentoMaximo(), 16);
+    }
+
+    void aberturaFalhaDeixaAJanelaComoEstava_data() {
+        QTest::addColumn<int>("entrada"); // -1: no port selected
+        QTest::addColumn<bool>("semPermissao");
+        QTest::addColumn<QString>("noDetalhe");
+        QTest::newRow("nenhuma porta") << -1 << false << "Nenhuma porta serial selecionada";
+        QTest::newRow("sem dispositivo") << 4 << false << "COM 5 (/dev/ttyS4): No such file";
+        QTest::newRow("sem permissao") << 0 << true << "dialout";
+    }
+    void aberturaFalhaDeixaAJanelaComoEstava() {
+        QFETCH(int, entrada);
+        QFETCH(bool, semPermissao);
+        QFETCH(QString, noDetalhe);
+        Bancada b;
+        b.w<QComboBox>("ComboBox1")->setCurrentIndex(entrada);
+        preencherEdits(b);
+        b.porta->falhaNaAbertura =
+            PortaSerial::FalhaAbertura{QStringLiteral("No such file or directory"), semPermissao};
+        const QStringList antes = retrato(b);
+        b.clicar("btnAbrir");
+        QCOMPARE(b.caixas.size(), 1);
+        const CaixaMensagem& caixa = b.caixas.first();
+        QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
+        QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
+        QCOMPARE(caixa.icone, QMessageBox::Critical);
+        QVERIFY2(caixa.detalhe.contains(noDetalhe), qPrintable(caixa.detalhe));
+        QCOMPARE(retrato(b), antes);
+        QCOMPARE(b.janela->PassoLeitura, 0);
+    }
+
+    void aberturaRealDeUmLinkSemDispositivo() {
+#ifdef Q_OS_UNIX
+        QTemporaryDir pasta;
+        QVERIFY(QFile::link(QStringLiteral("/nao/existe"), pasta.filePath("COM1")));
+        TForm1 janela(pasta.path());
+        QList<CaixaMensagem> caixas;
+        janela.definirExibirCaixa([&](const CaixaMensagem& c) { caixas << c; });
+        janela.show();
+        janela.btnAbrirClick();
+        QCOMPARE(caixas.size(), 1);
+        QVERIFY2(caixas.first().detalhe.contains(pasta.filePath("COM1")),
+                 qPrintable(caixas.first().detalhe));
+        QVERIFY(janela.findChild<QWidget*>("btnAbrir")->isEnabled());
+        QVERIFY(janela.findChild<QComboBox*>("ComboBox1")->toolTip().contains("/nao/existe"));
+#else
+        QSKIP("uses a symbolic link");
+#endif
+    }
+
+    void leituraDoIni_data() {
+        QTest::addColumn<QByteArray>("conteudo"); // "-" for no file
+        QTest::addColumn<int>("entrada");
+        QTest::newRow("sem arquivo") << QByteArray("-") << 0;
+        QTest::newRow("5") << QByteArray("[CONFIGURA\xC7\xD5"
+                                         "ES]\r\nPorta serial - COM=5\r\n")
+                           << 4;
+        QTest::newRow("16") << QByteArray("[CONFIGURA\xC7\xD5"
+                                          "ES]\r\nPorta serial - COM=16\r\n")
+                            << 15;
+        QTest::newRow("vazio") << QByteArray("[CONFIGURA\xC7\xD5"
+                                             "ES]\r\nPorta serial - COM=\r\n")
+                               << 6;
+        QTest::newRow("letras") << QByteArray("[CONFIGURA\xC7\xD5"
+                                              "ES]\r\nPorta serial - COM=ab\r\n")
+                                << 6;
+        QTest::newRow("0") << QByteArray("[CONFIGURA\xC7\xD5"
+                                         "ES]\r\nPorta serial - COM=0\r\n")
+                           << -1;
+        QTest::newRow("17") << QByteArray("[CONFIGURA\xC7\xD5"
+                                          "ES]\r\nPorta serial - COM=17\r\n")
+                            << -1;
+        QTest::newRow("caixa diferente") << QByteArray("[Configura\xE7\xF5"
+                                                       "es]\r\nporta SERIAL - com=3\r\n")
+                                         << 2;
+    }
+    void leituraDoIni() {
+        QFETCH(QByteArray, conteudo);
+        QFETCH(int, entrada);
+        Bancada b(conteudo == "-" ? std::nullopt : std::optional(conteudo));
+        QCOMPARE(b.w<QComboBox>("ComboBox1")->currentIndex(), entrada);
+        QVERIFY(b.caixas.isEmpty());
+    }
+
+    void fecharGravaAPortaSelecionada_data() {
+        QTest::addColumn<int>("entrada");
+        QTest::addColumn<QByteArray>("valor");
+        QTest::newRow("COM 1") << 0 << QByteArray("1");
+        QTest::newRow("COM 16") << 15 << QByteArray("16");
+        QTest::newRow("nenhuma") << -1 << QByteArray("0");
+    }
+    void fecharGravaAPortaSelecionada() {
+        QFETCH(int, entrada);
+        QFETCH(QByteArray, valor);
+        Bancada b(QByteArray("[X]\r\na=1\r\n[CONFIGURA\xC7\xD5"
+                             "ES]\r\nPorta serial - COM=9\r\n"));
+        b.abrir();
+        // A new choice while open is what gets stored, not the open port.
+        b.w<QComboBox>("ComboBox1")->setCurrentIndex(entrada);
+        b.janela->findChild<QAction*>("Sair1")->trigger();
+        QVERIFY(!b.janela->isVisible());
+        QFile arquivo(b.caminhoIni());
+        QVERIFY(arquivo.open(QIODevice::ReadOnly));
+        QCOMPARE(arquivo.readAll(), "[CONFIGURA\xC7\xD5"
+                                    "ES]\r\nPorta serial - COM=" +
+                                        valor + "\r\n");
+        QVERIFY(b.caixas.isEmpty());
+    }
+
+    void falhaAoGravarEAvisada() {
+        QTemporaryDir pasta;
+        const QString semPasta = pasta.filePath("sumiu");
+        TForm1 janela(semPasta, new PortaSerialFalsa);
+        QList<CaixaMensagem> caixas;
+        janela.definirExibirCaixa([&](const CaixaMensagem& c) { caixas << c; });
+        janela.show();
+        janela.close();
+        QCOMPARE(caixas.size(), 1);
+        QCOMPARE(caixas.first().texto, "Unable to write to " +
+                                           QDir::toNativeSeparators(semPasta + "/MarnelOrvia.INI") +
+                                           ".");
+        QCOMPARE(caixas.first().titulo, QStringLiteral("Marnel Orvia"));
+    }
+
+    void dicaDaPortaMostraODispositivo() {
+        Bancada b;
+        auto* combo = b.w<QComboBox>("ComboBox1");
+        combo->setCurrentIndex(2);
+        QCOMPARE(combo->toolTip(), QStringLiteral("/dev/ttyS2"));
+#ifdef Q_OS_UNIX
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), b.pasta.filePath("COM4")));
+        combo->setCurrentIndex(3);
+        QCOMPARE(combo->toolTip(), b.pasta.filePath("COM4") + QStringLiteral(" → /dev/null"));
+#endif
+    }
+
+    void comandos_data() {
+        QTest::addColumn<QString>("acao");
+        QTest::addColumn<int>("tamanho");
+        QTest::addColumn<QString>("texto"); // put into every line edit first
+        QTest::addColumn<QByteArray>("quadro");
+        QTest::newRow("linha 1, 16x2, Ola") << "btnEnviarLinha1" << 4 << "Ola"
+                                            << "1;1;Ola" + QByteArray(13, ' ') + ';';
+        QTest::newRow("linha 3 vazia, 12x3") << "btnEnviarLinha3" << 2 << ""
+                                             << "1;3;" + QByteArray(12, ' ') + ';';
+        QTest::newRow("linha 2 vazia, 40x2") << "btnEnviarLinha2" << 9 << ""
+                                             << "1;2;" + QByteArray(40, ' ') + ';';
+        QTest::newRow("linha 4, 20x4, acentos")
+            << "btnEnviarLinha4" << 7 << "  versão €"
+            << "1;4;  vers\xE3o \x80" + QByteArray(10, ' ') + ';';
+        QTest::newRow("texto longo da leitura vai inteiro")
+            << "btnEnviarLinha1" << 4 << "ABCDEFGHIJKLMNOPQRST"
+            << QByteArray("1;1;ABCDEFGHIJKLMNOPQRST;");
+        QTest::newRow("tamanho 20x4") << "btnEnviarTamDisplay" << 7 << "" << QByteArray("0;20;4;");
+        QTest::newRow("tamanho 8x1") << "btnEnviarTamDisplay" << 0 << "" << QByteArray("0;8;1;");
+        QTest::newRow("limpar display") << "BtnLimparLinhas" << 5 << "" << QByteArray("2;0;");
+        QTest::newRow("limpar linha 1") << "btnLimparLinha1" << 5 << "" << QByteArray("2;1;");
+        QTest::newRow("limpar linha 2") << "btnLimparLinha2" << 5 << "" << QByteArray("2;2;");
+        QTest::newRow("limpar linha 3") << "btnLimparlinha3" << 5 << "" << QByteArray("2;3;");
+        QTest::newRow("limpar linha 4") << "btnLimparlinha4" << 5 << "" << QByteArray("2;4;");
+        QTest::newRow("apagar backlight") << "btnApagarBacklight" << 5 << "" << QByteArray("3;0;");
+        QTest::newRow("acender backlight")
+            << "btnAcenderBacklight" << 5 << "" << QByteArray("3;1;");
+        QTest::newRow("versao") << "btnVersao" << 5 << "" << QByteArray("5;");
+        QTest::newRow("desligar cursor")
+            << "btnDesligarCursorClick" << 5 << "" << QByteArray("4;0;");
+        QTest::newRow("ligar cursor") << "btnLigarCursorClick" << 5 << "" << QByteArray("4;2;");
+        QTest::newRow("piscar cursor") << "btnPiscarCursorClick" << 5 << "" << QByteArray("4;3;");
+    }
+    void comandos() {
+        QFETCH(QString, acao);
+        QFETCH(int, tamanho);
+        QFETCH(QString, texto);
+        QFETCH(QByteArray, quadro);
+        Bancada b;
+        b.abrir();
+        b.janela->selecionarTamanho(tamanho);
+        preencherEdits(b, texto);
+        executar(b, acao);
+        QCOMPARE(b.porta->escritos, QList<QByteArray>{quadro + '\r'});
+        const QString entrada = QStringLiteral("[>] ") +
+                                QString::fromLatin1(quadro).replace(QChar(0x80), QChar(0x20AC));
+        QCOMPARE(b.monitor().last(), entrada);
+        QVERIFY(b.caixas.isEmpty());
+    }
+
+    void tamanhoEnviadoSoReaplicaOsLimites() {
+        Bancada b;
+        b.abrir();
+        b.janela->selecionarTamanho(7);
+        escolherTamanho(b, 0); // 8x1: lines 2-4 disabled
+        b.janela->selecionarTamanho(7);
+        preencherEdits(b, QStringLiteral("fica"));
+        b.w("LabeledEdit4")->setEnabled(false);
+        b.w("btnEnviarLinha4")->setEnabled(false);
+        b.clicar("btnEnviarTamDisplay");
+        for (const char* nome : Edits) {
+            QVERIFY(b.w(nome)->isEnabled());
+            QCOMPARE(b.w<EditRotulado>(nome)->comprimentoMaximo(), 20);
+            QCOMPARE(b.w<QLineEdit>(nome)->text(), QStringLiteral("fica"));
+        }
+        QVERIFY(!b.w("btnEnviarLinha4")->isEnabled());
+    }
+
+    void comandoComPortaFechadaSoRegistra() {
+        Bancada b;
+        b.clicar("btnAcenderBacklight");
+        QVERIFY(b.porta->escritos.isEmpty());
+        QCOMPARE(b.monitor(), (QStringList{"", "[>] 3;1;"}));
+        QVERIFY(b.caixas.isEmpty());
+    }
+
+    void filaCheiaAvisaESemRegistro() {
+        Bancada b;
+        b.abrir();
+        b.porta->filaCheia = true;
+        b.clicar("btnVersao");
+        QCOMPARE(b.caixas.size(), 1);
+        QCOMPARE(b.caixas.first().texto,
+                 QStringLiteral("Output buffer is full. Please check comm status."));
+        QCOMPARE(b.caixas.first().titulo, QStringLiteral("Marnel Orvia"));
+        QCOMPARE(b.monitor(), QStringList{""});
+    }
+
+    void perdaDoDispositivo() {
+        Bancada b;
+        b.w<QComboBox>("ComboBox1")->setCurrentIndex(2);
+        b.abrir();
+        b.porta->perderDispositivo(QStringLiteral("No such file or directory"));
+        QCOMPARE(b.caixas.size(), 1);
+        QVERIFY2(b.caixas.first().texto.contains(QStringLiteral("COM 3")),
+                 qPrintable(b.caixas.first().texto));
+        QCOMPARE(b.caixas.first().titulo, QStringLiteral("Marnel Orvia"));
+        QVERIFY(b.w("btnAbrir")->isEnabled());
+        QVERIFY(!b.w("btnFechar")->isEnabled());
+        QVERIFY(!b.w("btnVersao")->isEnabled());
+        // It can be opened again.
+        b.clicar("btnAbrir");
+        QVERIFY(b.porta->estaAberta());
+    }
+
+private:
+    static void executar(Bancada& b, const QString& acao) {
+        if (acao == "btnDesligarCursorClick")
+            b.janela->btnDesligarCursorClick();
+        else if (acao == "btnLigarCursorClick")
+            b.janela->btnLigarCursorClick();
+        else if (acao == "btnPiscarCursorClick")
+            b.janela->btnPiscarCursorClick();
+        else
+            b.clicar(qPrintable(acao));
+    }
+};
+
+QTEST_MAIN(TestTForm1)
+#include "tst_tform1.moc"
