@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portaserialfalsa.h"
+#include "windows/editrotulado.h"
 #include "windows/tform1.h"
 #include "windows/tform3.h"
 

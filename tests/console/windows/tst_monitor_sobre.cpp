@@ -1,6 +1,135 @@
-#include <QTest>
-class T : public QObject {
+#include "bancada.h"
+#include "windows/tform2.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace {
+
+QStringList linhasDo(const TForm3& monitor) {
+    QStringList linhas;
+    for (QTextBlock b = monitor.Memo1->document()->begin(); b.isValid(); b = b.next())
+        linhas.append(b.text());
+    return linhas;
+}
+
+// Runs `acao` on the modal window as soon as it shows, so the test never hangs.
+void quandoModalAbrir(std::function<void(QWidget*)> acao) {
+    QTimer::singleShot(0, [acao] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            quandoModalAbrir(acao);
+            return;
+        }
+        acao(modal);
+    });
+}
+
+} // namespace
+
+class TestMonitorSobre : public QObject {
     Q_OBJECT
+private slots:
+    void entradas_data() {
+        QTest::addColumn<QByteArrayList>("enviados");
+        QTest::addColumn<QByteArrayList>("recebidos");
+        QTest::addColumn<QStringList>("linhas");
+        QTest::newRow("comecam abaixo da linha vazia")
+            << QByteArrayList{"3;1;"} << QByteArrayList{"6;1;ABC;\r"}
+            << QStringList{"", "[>] 3;1;", "[<] 6;1;ABC;"};
+        QTest::newRow("leitura vazia") << QByteArrayList{} << QByteArrayList{""}
+                                       << QStringList{"", "[<] "};
+        QTest::newRow("CR LF fecha a entrada") << QByteArrayList{} << QByteArrayList{"5;V;\r\n"}
+                                               << QStringList{"", "[<] 5;V;"};
+        QTest::newRow("byte de controle fica visivel")
+            << QByteArrayList{} << QByteArrayList{"\n6;1;A;\r"}
+            << QStringList{"", "[<] \u240A6;1;A;"};
+        QTest::newRow("Windows-1252") << QByteArrayList{"1;1;vers\xE3o \x80;"} << QByteArrayList{}
+                                      << QStringList{"", "[>] 1;1;versão €;"};
+    }
+    void entradas() {
+        QFETCH(QByteArrayList, enviados);
+        QFETCH(QByteArrayList, recebidos);
+        QFETCH(QStringList, linhas);
+        TForm3 monitor;
+        for (const QByteArray& q : enviados)
+            monitor.RegistrarEnviado(q);
+        for (const QByteArray& t : recebidos)
+            monitor.RegistrarRecebido(t);
+        QCOMPARE(linhasDo(monitor), linhas);
+    }
+
+    void limparEDuploClique() {
+        TForm3 monitor;
+        monitor.RegistrarEnviado("5;");
+        monitor.findChild<QAction*>("Limpar1")->trigger();
+        monitor.RegistrarEnviado("3;0;");
+        QCOMPARE(linhasDo(monitor), QStringList{"[>] 3;0;"});
+        monitor.show();
+        QTest::mouseDClick(monitor.Memo1->viewport(), Qt::LeftButton);
+        QCOMPARE(monitor.Memo1->toPlainText(), QString());
+        monitor.RegistrarRecebido("6;1;A;\r");
+        QCOMPARE(linhasDo(monitor), QStringList{"[<] 6;1;A;"});
+    }
+
+    void fecharSoEsconde() {
+        Bancada b;
+        b.janela->move(40, 30);
+        b.janela->findChild<QAction*>("Monitor1")->trigger();
+        TForm3* monitor = b.janela->monitor();
+        QVERIFY(monitor->isVisible());
+        QTRY_COMPARE(monitor->frameGeometry().topLeft(),
+                     QPoint(b.janela->frameGeometry().left(), b.janela->frameGeometry().bottom() + 1));
+        QCOMPARE(monitor->windowTitle(), QStringLiteral("Monitor de mensagens"));
+        QCOMPARE(monitor->Memo1->size(), QSize(624, 110));
+        b.clicar("btnAcenderBacklight");
+        monitor->findChild<QAction*>("Sair1")->trigger();
+        QVERIFY(!monitor->isVisible());
+        b.clicar("btnApagarBacklight");
+        b.janela->Monitor1Click();
+        QVERIFY(monitor->isVisible());
+        QCOMPARE(b.monitor(), (QStringList{"", "[>] 3;1;", "[>] 3;0;"}));
+    }
+
+    void sobreFeitoDeNovoACadaVez() {
+        Bancada b;
+        QList<QPointer<QWidget>> vistos;
+        for (int vez = 0; vez < 2; ++vez) {
+            quandoModalAbrir([&, vez](QWidget* modal) {
+                vistos.append(modal);
+                QCOMPARE(modal->windowTitle(), QStringLiteral("Sobre"));
+                QCOMPARE(modal->size(), QSize(341, 152));
+                QCOMPARE(modal->findChild<QLabel*>("lbl2")->text(),
+                         QStringLiteral("Orvia - Versão 1.0.0.2"));
+                QCOMPARE(modal->findChild<QLabel*>("lbl1")->text(),
+                         QStringLiteral("Arquivo programa destinado a comunicação com Display USB"));
+                // The main window takes no input meanwhile.
+                QVERIFY(!b.janela->isActiveWindow() || QApplication::activeModalWidget() == modal);
+                if (vez == 0)
+                    QTest::mouseClick(modal->findChild<QPushButton*>("btn1"), Qt::LeftButton);
+                else
+                    modal->close(); // the title-bar close box
+            });
+            b.janela->findChild<QAction*>("Sobre1")->trigger();
+        }
+        QCOMPARE(vistos.size(), 2);
+        QVERIFY(vistos[0].isNull()); // destroyed when closed
+        QVERIFY(vistos[1].isNull());
+    }
+
+    void leituraContinuaComOSobreAberto() {
+        Bancada b;
+        b.abrir();
+        quandoModalAbrir([&](QWidget* modal) {
+            b.porta->chegar("6;1;SOBRE;\r");
+            modal->close();
+        });
+        b.janela->Sobre1Click();
+        QCOMPARE(b.janela->editDaLinha(1)->text(), QStringLiteral("SOBRE"));
+    }
 };
-QTEST_MAIN(T)
+
+QTEST_MAIN(TestMonitorSobre)
 #include "tst_monitor_sobre.moc"
