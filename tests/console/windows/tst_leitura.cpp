@@ -64,27 +64,28 @@ private slots:
         const QStringList iguais{"a", "b", "c", "d"};
         QTest::newRow("linha pedida") << 1 << QByteArray("6;1;HELLO           ;\r") << 2 << true
                                       << QStringList{"HELLO           ", "b", "c", "d"} << 5;
-        QTest::newRow("linha 3 com a 1 pendente") << 1 << QByteArray("6;3;X;\r") << 2 << true
-                                                  << QStringList{"a", "b", "X", "d"} << 5;
-        QTest::newRow("sem ; final esvazia a linha") << 2 << QByteArray("6;2;ABC\r") << 3 << true
-                                                     << QStringList{"a", "", "c", "d"} << 5;
-        QTest::newRow("parado recomeca") << 0 << QByteArray("6;4;Z;\r") << 1 << true
-                                         << QStringList{"a", "b", "c", "Z"} << 5;
-        QTest::newRow("no passo do tamanho") << 5 << QByteArray("6;1;Q;\r") << 6 << true
-                                             << QStringList{"Q", "b", "c", "d"} << 5;
-        QTest::newRow("linha 9 nao conta") << 2 << QByteArray("6;9;X;\r") << 2 << false << iguais << 5;
-        QTest::newRow("versao so no monitor") << 2 << QByteArray("5;Marnel VD 1.0;\r") << 2 << false
-                                              << iguais << 5;
-        QTest::newRow("mesmo tamanho mantem as linhas") << 5 << QByteArray("7;16;4;\r") << 0 << false
-                                                        << iguais << 5;
-        QTest::newRow("outro tamanho esvazia") << 5 << QByteArray("7;16;2;\r") << 0 << false
-                                               << QStringList{"", "", "", ""} << 4;
+        QTest::newRow("linha 3 com a 1 pendente")
+            << 1 << QByteArray("6;3;X;\r") << 2 << true << QStringList{"a", "b", "X", "d"} << 5;
+        QTest::newRow("sem ; final esvazia a linha")
+            << 2 << QByteArray("6;2;ABC\r") << 3 << true << QStringList{"a", "", "c", "d"} << 5;
+        QTest::newRow("parado recomeca")
+            << 0 << QByteArray("6;4;Z;\r") << 1 << true << QStringList{"a", "b", "c", "Z"} << 5;
+        QTest::newRow("no passo do tamanho")
+            << 5 << QByteArray("6;1;Q;\r") << 6 << true << QStringList{"Q", "b", "c", "d"} << 5;
+        QTest::newRow("linha 9 nao conta")
+            << 2 << QByteArray("6;9;X;\r") << 2 << false << iguais << 5;
+        QTest::newRow("versao so no monitor")
+            << 2 << QByteArray("5;Marnel VD 1.0;\r") << 2 << false << iguais << 5;
+        QTest::newRow("mesmo tamanho mantem as linhas")
+            << 5 << QByteArray("7;16;4;\r") << 0 << false << iguais << 5;
+        QTest::newRow("outro tamanho esvazia")
+            << 5 << QByteArray("7;16;2;\r") << 0 << false << QStringList{"", "", "", ""} << 4;
         QTest::newRow("20 x 2") << 5 << QByteArray("7;20;2;\r") << 0 << false
                                 << QStringList{"", "", "", ""} << 6;
-        QTest::newRow("tamanho desconhecido encerra") << 5 << QByteArray("7;10;2;\r") << 0 << false
-                                                      << iguais << 5;
-        QTest::newRow("tamanho a qualquer hora") << 2 << QByteArray("7;40;4;\r") << 0 << false
-                                                 << QStringList{"", "", "", ""} << 9;
+        QTest::newRow("tamanho desconhecido encerra")
+            << 5 << QByteArray("7;10;2;\r") << 0 << false << iguais << 5;
+        QTest::newRow("tamanho a qualquer hora")
+            << 2 << QByteArray("7;40;4;\r") << 0 << false << QStringList{"", "", "", ""} << 9;
     }
     void resposta() {
         QFETCH(int, passo);

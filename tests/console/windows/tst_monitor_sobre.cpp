@@ -39,10 +39,10 @@ private slots:
         QTest::newRow("comecam abaixo da linha vazia")
             << QByteArrayList{"3;1;"} << QByteArrayList{"6;1;ABC;\r"}
             << QStringList{"", "[>] 3;1;", "[<] 6;1;ABC;"};
-        QTest::newRow("leitura vazia") << QByteArrayList{} << QByteArrayList{""}
-                                       << QStringList{"", "[<] "};
-        QTest::newRow("CR LF fecha a entrada") << QByteArrayList{} << QByteArrayList{"5;V;\r\n"}
-                                               << QStringList{"", "[<] 5;V;"};
+        QTest::newRow("leitura vazia")
+            << QByteArrayList{} << QByteArrayList{""} << QStringList{"", "[<] "};
+        QTest::newRow("CR LF fecha a entrada")
+            << QByteArrayList{} << QByteArrayList{"5;V;\r\n"} << QStringList{"", "[<] 5;V;"};
         QTest::newRow("byte de controle fica visivel")
             << QByteArrayList{} << QByteArrayList{"\n6;1;A;\r"}
             << QStringList{"", "[<] \u240A6;1;A;"};
@@ -80,8 +80,9 @@ private slots:
         b.janela->findChild<QAction*>("Monitor1")->trigger();
         TForm3* monitor = b.janela->monitor();
         QVERIFY(monitor->isVisible());
-        QTRY_COMPARE(monitor->frameGeometry().topLeft(),
-                     QPoint(b.janela->frameGeometry().left(), b.janela->frameGeometry().bottom() + 1));
+        QTRY_COMPARE(
+            monitor->frameGeometry().topLeft(),
+            QPoint(b.janela->frameGeometry().left(), b.janela->frameGeometry().bottom() + 1));
         QCOMPARE(monitor->windowTitle(), QStringLiteral("Monitor de mensagens"));
         QCOMPARE(monitor->Memo1->size(), QSize(624, 110));
         b.clicar("btnAcenderBacklight");
@@ -103,8 +104,9 @@ private slots:
                 QCOMPARE(modal->size(), QSize(341, 152));
                 QCOMPARE(modal->findChild<QLabel*>("lbl2")->text(),
                          QStringLiteral("Orvia - Versão 1.0.0.2"));
-                QCOMPARE(modal->findChild<QLabel*>("lbl1")->text(),
-                         QStringLiteral("Arquivo programa destinado a comunicação com Display USB"));
+                QCOMPARE(
+                    modal->findChild<QLabel*>("lbl1")->text(),
+                    QStringLiteral("Arquivo programa destinado a comunicação com Display USB"));
                 // The main window takes no input meanwhile.
                 QVERIFY(!b.janela->isActiveWindow() || QApplication::activeModalWidget() == modal);
                 if (vez == 0)
