@@ -91,7 +91,9 @@ std::optional<Settings> parseArguments(const QStringList& arguments, int* exitCo
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(help)) {
-        out() << parser.helpText();
+        // No application object exists yet to name the program in the usage line.
+        out() << parser.helpText().replace(QLatin1String("<executable_name>"),
+                                           QLatin1String(programName));
         out().flush();
         *exitCode = 0;
         return std::nullopt;
