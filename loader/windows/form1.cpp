@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "downloadwiring.h"
 #include "frmsplash.h"
 #include "settingcontrols.h"
 
@@ -109,6 +110,8 @@ Form1::Form1(const Form1Environment& environment, QWidget* parent)
     SetTabOrder();
     ShowSettings(LoaderSettings{});
     SetIdleState();
+    m_download = std::make_unique<DownloadWiring>(*this, m_programFolder, environment.port,
+                                                  environment.clock);
 
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setSingleShot(true);
@@ -261,7 +264,7 @@ void Form1::SetBusyState() {
     for (SettingTextBox* box : TextBoxes())
         box->setEnabled(false);
     Label2->clear();
-    CancelRequested = false;
+    // CancelRequested is the engine's; it clears it as it calls this.
     Command4->show();
     Command4->setEnabled(true);
     Command4->raise();
@@ -363,16 +366,40 @@ void Form1::Timer2Timer() {
 }
 
 void Form1::DownloadFiles(int WaitForBootloader) {
-    // Unwired: the download engine is attached by setting DownloadFilesHandler.
-    if (DownloadFilesHandler)
-        DownloadFilesHandler(WaitForBootloader);
+    m_download->engine().DownloadFiles(WaitForBootloader);
 }
 
+// The engine sets CancelRequested and disables the button itself.
 void Form1::Command4Click() {
-    CancelRequested = true;
-    Command4->setEnabled(false);
-    if (CancelHandler)
-        CancelHandler();
+    m_download->engine().Command4Click();
+}
+
+bool Form1::CancelRequested() const {
+    return m_download->engine().CancelRequested();
+}
+
+int Form1::TickCount() const {
+    return m_download->engine().TickCount();
+}
+
+int Form1::CurrentFileKind() const {
+    return m_download->engine().CurrentFileKind();
+}
+
+qint64 Form1::LinesRemaining() const {
+    return m_download->engine().LinesRemaining();
+}
+
+qint64 Form1::LinesAtStart() const {
+    return m_download->engine().LinesAtStart();
+}
+
+DownloadEngine& Form1::Engine() {
+    return m_download->engine();
+}
+
+SerialPortControl& Form1::Port() {
+    return m_download->port();
 }
 
 void Form1::Browse(SettingTextBox* box, const QString& filter) {
@@ -419,9 +446,11 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // Closing cannot be refused: a download in progress is abandoned.
-    if (ClosePortHandler)
-        ClosePortHandler();
+    // Closing cannot be refused: a download in progress is abandoned. A box
+    // of the download that is up is closed too, so its nested event loop
+    // unwinds and the program can end; the engine ignores its answer.
+    m_download->abandon();
+    m_messages->dismiss();
     SaveSettings(DefaultSettingsFile());
     event->accept();
 }

@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
+class Clock;
+class DownloadEngine;
+class DownloadWiring;
 class QAction;
 class QComboBox;
 class QGroupBox;
@@ -19,21 +21,25 @@ class QMenu;
 class QPushButton;
 class SettingCheckBox;
 class SettingTextBox;
+class SerialPortControl;
 class frmSplash;
 
-// What the main window takes from outside. Null seams get the real boxes and
-// the real file dialog.
+// What the main window takes from outside. Null seams get the real boxes, the
+// real file dialog, the serial port of the "COMn" in the program folder and the
+// steady clock.
 struct Form1Environment {
-    QString programFolder; // where "zentaq.txt" lives
+    QString programFolder; // where "zentaq.txt" and "COMn" links live
     ProgramVersion version;
     LoaderMessageBoxes* messages = nullptr;
     FileDialogBackend* fileDialog = nullptr;
+    SerialPortControl* port = nullptr;
+    Clock* clock = nullptr; // read by the download's 3-second waits
 };
 
 // The loader's main window. It holds the settings in its controls, picks the
 // firmware files, switches between the idle and busy states and shows the
-// download's status. The download itself is attached from outside through the
-// handlers below; the window only forwards to them.
+// download's status. The download itself is the engine's: the window forwards
+// its buttons and timers to it and shows what it is told.
 class Form1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -44,15 +50,9 @@ public:
     // settings file. Called once, before the window is first shown.
     void Load();
 
-    // Starts a download. Not wired to the download engine yet: it only calls
-    // DownloadFilesHandler when one is set, and does nothing otherwise.
+    // Starts a download: 0 sends the jump command first, 1 only waits for the
+    // bootloader. Returns while the download waits for the target.
     void DownloadFiles(int WaitForBootloader);
-
-    std::function<void(int WaitForBootloader)> DownloadFilesHandler;
-    // Called after Command4 has set CancelRequested.
-    std::function<void()> CancelHandler;
-    // Closes the serial port if it is open; called when the window closes.
-    std::function<void()> ClosePortHandler;
 
     void SetBusyState();
     void SetIdleState();
@@ -80,12 +80,14 @@ public:
     void ShowSplash();
     frmSplash* OpenSplash() const;
 
-    // State the download reads and writes.
-    bool CancelRequested = false;
-    int TickCount = 0;
-    int CurrentFileKind = 0; // 0 none, 1 EEPROM file, 2 application file
-    qint64 LinesRemaining = 0;
-    qint64 LinesAtStart = 0;
+    // The download's state, held by the engine alone.
+    bool CancelRequested() const;
+    int TickCount() const;
+    int CurrentFileKind() const; // 0 none, 1 EEPROM file, 2 application file
+    qint64 LinesRemaining() const;
+    qint64 LinesAtStart() const;
+    DownloadEngine& Engine();
+    SerialPortControl& Port();
 
     // Closes the splash once, four seconds after the window started loading.
     QTimer Timer2;
@@ -172,4 +174,6 @@ private:
     ::BrowseDialog BrowseDialog; // shared by the browse buttons and the settings menu
     QPointer<frmSplash> m_splash;
     bool m_centred = false;
+    // Last, so it goes first: the engine may still speak to the controls.
+    std::unique_ptr<DownloadWiring> m_download;
 };

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <utility>
+
 MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& request) {
     QMessageBox box(request.icon == MessageIcon::Warning ? QMessageBox::Warning
                                                          : QMessageBox::NoIcon,
@@ -12,11 +14,19 @@ MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& reques
                     parent);
     if (!request.details.isEmpty())
         box.setDetailedText(request.details);
+    // A settings warning may come up over a download's box; keep the outer one.
+    const QPointer<QMessageBox> outer = std::exchange(m_open, &box);
     const int pressed = box.exec();
+    m_open = outer;
     if (request.buttons == MessageButtons::Ok)
         return MessageAnswer::Ok;
     // Closing a Yes/No box by other means counts as No: the careful answer.
     return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+void QtMessageBoxes::dismiss() {
+    if (m_open)
+        m_open->done(QMessageBox::No);
 }
 
 QString QtNameFilters(const QString& filter) {

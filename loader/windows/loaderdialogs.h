@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -26,12 +28,18 @@ public:
     virtual ~LoaderMessageBoxes() = default;
     // Shows the box modally and returns the button pressed.
     virtual MessageAnswer show(QWidget* parent, const MessageRequest& request) = 0;
+    // Closes the box that is up, if any, as if No (or OK) had been pressed.
+    virtual void dismiss() {}
 };
 
 // Real boxes (QMessageBox).
 class QtMessageBoxes : public LoaderMessageBoxes {
 public:
     MessageAnswer show(QWidget* parent, const MessageRequest& request) override;
+    void dismiss() override;
+
+private:
+    QPointer<QMessageBox> m_open; // the box whose nested loop runs now
 };
 
 struct FileDialogRequest {

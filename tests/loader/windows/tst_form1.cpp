@@ -1,3 +1,4 @@
+#include "enginefakes.h"
 #include "form1.h"
 #include "frmsplash.h"
 #include "settingcontrols.h"
@@ -19,8 +20,9 @@ namespace {
 
 const ProgramVersion TestVersion{2, 0, 1};
 
-// A main window with recorded boxes and dialogs, the download and port hooks
-// counted, and the splash timer stopped unless a test starts it.
+// A main window with recorded boxes and dialogs, a port in memory that the
+// target never answers, a clock that stands still, and the splash timer
+// stopped unless a test starts it.
 struct Window {
     explicit Window(const QString& folder = {}) {
         Form1Environment environment;
@@ -28,11 +30,10 @@ struct Window {
         environment.version = TestVersion;
         environment.messages = &messages;
         environment.fileDialog = &files;
+        environment.port = &port;
+        environment.clock = &time;
         form = std::make_unique<Form1>(environment);
         form->Timer2.stop();
-        form->DownloadFilesHandler = [this](int wait) { downloads.append(wait); };
-        form->CancelHandler = [this] { ++cancels; };
-        form->ClosePortHandler = [this] { ++portCloses; };
     }
 
     bool ShowActive() {
@@ -40,13 +41,18 @@ struct Window {
         return QTest::qWaitForWindowActive(form.get());
     }
 
+    // Starts a jump download that stays in its first handshake try.
+    void StartDownload() {
+        form->Text1->setText("/fw/app.hex");
+        form->Command2->click();
+    }
+
     QTemporaryDir dir;
     RecordingMessages messages;
     ScriptedFileDialog files;
+    FakeSerialPort port;
+    VirtualTime time;
     std::unique_ptr<Form1> form;
-    QList<int> downloads;
-    int cancels = 0;
-    int portCloses = 0;
 };
 
 // Answers the next modal window with a key press once it is up, and gives up
@@ -79,6 +85,7 @@ private slots:
     void controlStates();
     void defaultAndCancelKeys_data();
     void defaultAndCancelKeys();
+    void cancelOnceThenDownloadAgain();
     void focusSelectsTheWholeText_data();
     void focusSelectsTheWholeText();
     void drops_data();
@@ -97,13 +104,13 @@ private slots:
 };
 
 void TestForm1::controlStates_data() {
-    // Steps: B busy, I idle, C Cancel pressed, S status texts written as a download does.
+    // Steps: B busy, I idle, S status texts written as a download does.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("busy");
     QTest::newRow("initial") << "" << false;
     QTest::newRow("busy") << "B" << true;
     QTest::newRow("idle after a download") << "BSI" << false;
-    QTest::newRow("busy again after a cancelled download") << "BCSIB" << true;
+    QTest::newRow("busy again") << "BSIB" << true;
 }
 
 void TestForm1::controlStates() {
@@ -116,8 +123,6 @@ void TestForm1::controlStates() {
             f.SetBusyState();
         else if (step == 'I')
             f.SetIdleState();
-        else if (step == 'C')
-            f.Command4->click();
         else if (step == 'S') {
             f.Label2->setText("Sending FLASH File - lines remaining ");
             f.Label14->setText("12");
@@ -130,10 +135,8 @@ void TestForm1::controlStates() {
         QCOMPARE(button->isEnabled(), !busy);
     }
     QCOMPARE(f.Command4->isHidden(), !busy);
-    if (busy) {
+    if (busy)
         QVERIFY(f.Command4->isEnabled());
-        QVERIFY(!f.CancelRequested);
-    }
     for (QWidget* control : std::initializer_list<QWidget*>{
              f.Command1, f.Command7, f.Command5, f.Command3, f.Text1,      f.Text2,      f.Text3,
              f.Text4,    f.Text5,    f.Text6,    f.Text7,    f.Text8,      f.Text9,      f.Text10,
@@ -154,21 +157,26 @@ void TestForm1::defaultAndCancelKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("presses");
-    QTest::addColumn<QList<int>>("downloads");
-    QTest::addColumn<int>("cancels");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<bool>("cancelled");
 
+    const QString jumping = "Requesting Ack from target bootloader.  Try #1";
+    const QList<QByteArray> jump{"$@&$"};
     QTest::newRow("Enter in a text box starts the jump download")
-        << false << "Text2" << int(Qt::Key_Return) << 1 << QList<int>{0} << 0;
+        << false << "Text2" << int(Qt::Key_Return) << 1 << jumping << jump << false;
     QTest::newRow("keypad Enter on a list")
-        << false << "Combo2" << int(Qt::Key_Enter) << 1 << QList<int>{0} << 0;
+        << false << "Combo2" << int(Qt::Key_Enter) << 1 << jumping << jump << false;
     QTest::newRow("Enter on the wait button presses that button")
-        << false << "Command6" << int(Qt::Key_Return) << 1 << QList<int>{1} << 0;
+        << false << "Command6" << int(Qt::Key_Return) << 1
+        << "Waiting for Bootloader Active Character...Reset target..." << QList<QByteArray>{}
+        << false;
     QTest::newRow("Esc when idle does nothing")
-        << false << "Text2" << int(Qt::Key_Escape) << 1 << QList<int>{} << 0;
+        << false << "Text2" << int(Qt::Key_Escape) << 1 << "Idle" << QList<QByteArray>{} << false;
     QTest::newRow("Enter when busy does nothing")
-        << true << "" << int(Qt::Key_Return) << 1 << QList<int>{} << 0;
-    QTest::newRow("Esc when busy cancels once")
-        << true << "" << int(Qt::Key_Escape) << 2 << QList<int>{} << 1;
+        << true << "" << int(Qt::Key_Return) << 2 << jumping << jump << false;
+    QTest::newRow("Esc when busy cancels")
+        << true << "" << int(Qt::Key_Escape) << 2 << "Idle" << jump << true;
 }
 
 void TestForm1::defaultAndCancelKeys() {
@@ -176,13 +184,15 @@ void TestForm1::defaultAndCancelKeys() {
     QFETCH(QString, focus);
     QFETCH(int, key);
     QFETCH(int, presses);
-    QFETCH(QList<int>, downloads);
-    QFETCH(int, cancels);
+    QFETCH(QString, status);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(bool, cancelled);
 
     Window w;
     QVERIFY(w.ShowActive());
+    w.form->Text1->setText("/fw/app.hex");
     if (busy)
-        w.form->SetBusyState();
+        w.StartDownload();
     // Keys go to the focused control; with no focus named, to the window itself.
     QWidget* target = focus.isEmpty() ? w.form.get() : w.form->findChild<QWidget*>(focus);
     QVERIFY(target);
@@ -191,13 +201,34 @@ void TestForm1::defaultAndCancelKeys() {
         QTest::keyClick(target, Qt::Key(key),
                         key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
 
-    QCOMPARE(w.downloads, downloads);
-    QCOMPARE(w.cancels, cancels);
-    QCOMPARE(w.form->CancelRequested, cancels > 0);
-    if (cancels > 0) {
-        QVERIFY(!w.form->Command4->isEnabled());
-        QVERIFY(!w.form->Command4->isHidden());
-    }
+    QCOMPARE(w.form->Label2->text(), status);
+    QCOMPARE(w.port.writes, writes);
+    QCOMPARE(w.port.openings, status == "Idle" && !cancelled ? 0 : 1);
+    QCOMPARE(w.form->CancelRequested(), cancelled);
+    // Cancel ends the handshake at once, quietly, with the port closed.
+    QCOMPARE(w.port.open, status != "Idle");
+    QVERIFY(w.messages.shown.isEmpty());
+}
+
+void TestForm1::cancelOnceThenDownloadAgain() {
+    Window w;
+    Form1& f = *w.form;
+    w.StartDownload();
+    QVERIFY(f.Engine().isRunning());
+    f.Command4->click();
+    QVERIFY(f.CancelRequested());
+    QVERIFY(!f.Engine().isRunning());
+    QVERIFY(f.Command4->isHidden());
+    QCOMPARE(f.Label2->text(), QStringLiteral("Idle"));
+
+    // The next download shows Cancel enabled again, with the request cleared.
+    f.Command2->click();
+    QVERIFY(f.Engine().isRunning());
+    QVERIFY(!f.CancelRequested());
+    QVERIFY(!f.Command4->isHidden());
+    QVERIFY(f.Command4->isEnabled());
+    QCOMPARE(w.port.openings, 2);
+    QVERIFY(w.messages.shown.isEmpty());
 }
 
 void TestForm1::focusSelectsTheWholeText_data() {
@@ -420,6 +451,7 @@ void TestForm1::closingClosesThePortAndSaves_data() {
     QTest::newRow("Exit button") << "Command3" << false << false;
     QTest::newRow("Exit menu") << "ExitMenu" << false << false;
     QTest::newRow("close box during a download") << "close" << true << false;
+    QTest::newRow("Exit menu during a download") << "ExitMenu" << true << false;
     QTest::newRow("settings cannot be saved") << "close" << false << true;
 }
 
@@ -439,9 +471,11 @@ void TestForm1::closingClosesThePortAndSaves() {
     Window w(folder);
     Form1& f = *w.form;
     QVERIFY(w.ShowActive());
+    if (busy) {
+        w.StartDownload();
+        QVERIFY(w.port.open);
+    }
     f.Text1->setText("/fw/at exit.hex");
-    if (busy)
-        f.SetBusyState();
 
     if (way == "close")
         f.close();
@@ -451,7 +485,8 @@ void TestForm1::closingClosesThePortAndSaves() {
         f.ExitMenu->trigger();
 
     QVERIFY(!f.isVisible());
-    QCOMPARE(w.portCloses, 1);
+    QVERIFY(!w.port.open);
+    QVERIFY(!f.Engine().isRunning());
     const QString path = DefaultSettingsPath(folder);
     if (unwritableFolder) {
         QCOMPARE(w.messages.shown.size(), 1);

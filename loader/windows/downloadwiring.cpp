@@ -1,0 +1,100 @@
+#include "downloadwiring.h"
+
+#include "form1.h"
+#include "qtserialportcontrol.h"
+#include "settingcontrols.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+DownloadSettings FormView::currentSettings() const {
+    const LoaderSettings s = m_form.CurrentSettings();
+    DownloadSettings d;
+    d.PortIndex = s.PortIndex;
+    d.BaudIndex = s.BaudIndex;
+    d.ApplicationFilePath = s.ApplicationFilePath;
+    d.StartDownloadSequence = s.StartDownloadSequence;
+    d.BootloaderReadyChar = s.BootloaderReadyChar;
+    d.JumpToBootloaderCommand = s.JumpToBootloaderCommand;
+    d.BootloaderActiveChar = s.BootloaderActiveChar;
+    d.PageErrorChar = s.PageErrorChar;
+    d.FileCompleteWithErrorsChar = s.FileCompleteWithErrorsChar;
+    d.FileCompleteNoErrorsChar = s.FileCompleteNoErrorsChar;
+    d.ChecksumErrorChar = s.ChecksumErrorChar;
+    d.LineCompleteChar = s.LineCompleteChar;
+    d.EepromFilePath = s.EepromFilePath;
+    d.EepromWriteChar = s.EepromWriteChar;
+    d.DownloadEeprom = s.DownloadEeprom;
+    d.DownloadApplication = s.DownloadApplication;
+    return d;
+}
+
+void FormView::SetBusyState() {
+    m_form.SetBusyState();
+}
+
+void FormView::SetIdleState() {
+    m_form.SetIdleState();
+}
+
+void FormView::setStatusText(const QString& text) {
+    m_form.Label2->setText(text);
+}
+
+void FormView::setLinesRemainingText(const QString& text) {
+    m_form.Label14->setText(text);
+}
+
+void FormView::showLinesRemaining() {
+    m_form.Label14->show();
+}
+
+void FormView::showVersionText(const QString& text) {
+    m_form.Label16->setText(text);
+    m_form.Label16->show();
+}
+
+void FormView::focusBrowseButton(BrowseButton button) {
+    (button == BrowseButton::Application ? m_form.Command1 : m_form.Command7)
+        ->setFocus(Qt::OtherFocusReason);
+}
+
+void FormView::refuseEepromChoice() {
+    m_form.Text11->setEnabled(false);
+    m_form.EepromCheck->setValue(0);
+    m_form.EepromCheck->setEnabled(false);
+    m_form.Command7->setEnabled(false);
+}
+
+void FormView::disableCancelButton() {
+    m_form.Command4->setEnabled(false);
+}
+
+void FormView::showMessage(const QString& text) {
+    m_form.ShowMessage(text, MessageIcon::None, MessageButtons::Ok, {}, m_form.Caption());
+}
+
+void FormView::showWarning(const QString& text, const QString& details) {
+    m_form.ShowMessage(text, MessageIcon::Warning, MessageButtons::Ok, details, m_form.Caption());
+}
+
+bool FormView::askYesNo(const QString& text) {
+    return m_form.ShowMessage(text, MessageIcon::None, MessageButtons::YesNo, {},
+                              m_form.Caption()) == MessageAnswer::Yes;
+}
+
+DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, SerialPortControl* port,
+                               Clock* clock)
+    : m_ownPort(port ? nullptr : std::make_unique<QtSerialPortControl>(programFolder)),
+      m_ownClock(clock ? nullptr : std::make_unique<SteadyClock>()),
+      m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock), m_view(form),
+      m_engine(m_port, m_clock, m_timers, m_view) {
+    m_timers.attach(m_engine);
+}
+
+DownloadWiring::~DownloadWiring() = default;
+
+void DownloadWiring::abandon() {
+    m_engine.Abandon();
+    ClosePort(m_port);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "downloadengine.h"
+#include "downloadtimers.h"
+#include "downloadview.h"
+
+#include <memory>
+
+class Form1;
+class QtSerialPortControl;
+
+// The download's view of the main window: status labels, states, focus and the
+// boxes, all titled with the window's caption.
+class FormView : public DownloadView {
+public:
+    explicit FormView(Form1& form) : m_form(form) {}
+
+    DownloadSettings currentSettings() const override;
+    void SetBusyState() override;
+    void SetIdleState() override;
+    void setStatusText(const QString& text) override;
+    void setLinesRemainingText(const QString& text) override;
+    void showLinesRemaining() override;
+    void showVersionText(const QString& text) override;
+    void focusBrowseButton(BrowseButton button) override;
+    void refuseEepromChoice() override;
+    void disableCancelButton() override;
+    void showMessage(const QString& text) override;
+    void showWarning(const QString& text, const QString& details) override;
+    bool askYesNo(const QString& text) override;
+
+private:
+    Form1& m_form;
+};
+
+// Everything a download needs besides the window: the serial port, the clock,
+// Timer1 and Timer3, and the engine that drives them. A port or clock passed in
+// is used as it is (tests); otherwise the real ones are made here.
+class DownloadWiring {
+public:
+    DownloadWiring(Form1& form, const QString& programFolder, SerialPortControl* port,
+                   Clock* clock);
+    ~DownloadWiring();
+    DownloadWiring(const DownloadWiring&) = delete;
+    DownloadWiring& operator=(const DownloadWiring&) = delete;
+
+    DownloadEngine& engine() { return m_engine; }
+    const DownloadEngine& engine() const { return m_engine; }
+    SerialPortControl& port() { return m_port; }
+    DownloadTimers& timers() { return m_timers; }
+
+    // The window is closing: a running download is dropped without a word and
+    // the port is closed, whether or not a download had it open.
+    void abandon();
+
+private:
+    std::unique_ptr<QtSerialPortControl> m_ownPort;
+    std::unique_ptr<SteadyClock> m_ownClock;
+    SerialPortControl& m_port;
+    Clock& m_clock;
+    DownloadTimers m_timers;
+    FormView m_view;
+    DownloadEngine m_engine;
+};
