@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Try the display console without hardware: builds everything, starts the
+# virtual display module linked as a COM port beside the console, then starts
+# the console. The module stops when the console exits.
+#   scripts/run-console.sh                   on a desktop (X11 or Wayland)
+#   xvfb-run scripts/run-console.sh          headless, on a virtual X server
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh normal
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    cat >&2 <<'EOF'
+run-console: the console MarnelOrvia is a desktop program and needs a graphical
+desktop (X11 or Wayland), but neither DISPLAY nor WAYLAND_DISPLAY is set.
+Run this from a desktop session, or try it headless on a virtual X server:
+    xvfb-run scripts/run-console.sh
+The virtual display module alone also runs in a terminal:
+    build/sim/display/marnel-display-sim --text
+EOF
+    exit 1
+fi
+
+console=build/console/MarnelOrvia
+simulator=build/sim/display/marnel-display-sim
+folder=$(dirname "$console")
+
+# Link the module where the console will look first: its saved port, or
+# COM 1 when it has none (a first start). A value the console cannot use
+# leaves it on COM 7 (not a number) or on no port at all (out of range).
+port=1
+if [ -f "$folder/MarnelOrvia.INI" ]; then
+    value=$(grep -aio '^porta serial - com=.*' "$folder/MarnelOrvia.INI" | head -n1 |
+            cut -d= -f2 | tr -d '\r' || true)
+    if [[ "$value" =~ ^[0-9]+$ ]] && [ "$value" -ge 1 ] && [ "$value" -le 16 ]; then
+        port=$((10#$value))
+    elif ! [[ "$value" =~ ^-?[0-9]+$ ]]; then
+        port=7
+    else
+        echo "run-console: $folder/MarnelOrvia.INI names port $value, which the console" \
+             "cannot select; pick \"COM 1\" in the console." >&2
+    fi
+fi
+link="$folder/COM$port"
+
+"$simulator" --folder "$folder" --port "$port" &
+simulator_pid=$!
+stop_simulator() {
+    if kill -0 "$simulator_pid" 2>/dev/null; then
+        kill -TERM "$simulator_pid" 2>/dev/null || true
+        wait "$simulator_pid" 2>/dev/null || true
+    fi
+}
+trap stop_simulator EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The module creates its link once it is ready to be opened.
+for _ in $(seq 100); do
+    [ -L "$link" ] && break
+    if ! kill -0 "$simulator_pid" 2>/dev/null; then
+        echo "run-console: the virtual display module did not start (see above)." >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if ! [ -L "$link" ]; then
+    echo "run-console: the virtual display module made no link $link within 10 s." >&2
+    exit 1
+fi
+
+echo "run-console: virtual display on \"COM $port\"; click \"Abrir serial\" in the console."
+"$console"
