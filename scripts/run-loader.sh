@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Try the firmware loader without hardware: builds everything, starts the
+# virtual bootloader target linked as a COM port beside the loader, then starts
+# the loader. The target stops when the loader exits.
+#   scripts/run-loader.sh                    on a desktop (X11 or Wayland)
+#   xvfb-run scripts/run-loader.sh           headless, on a virtual X server
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh normal
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    cat >&2 <<'TEXT'
+run-loader: the firmware loader Flashmere is a desktop program and needs a
+graphical desktop (X11 or Wayland), but neither DISPLAY nor WAYLAND_DISPLAY is
+set. Run this from a desktop session, or try it headless on a virtual X server:
+    xvfb-run -s '-screen 0 1024x768x24' scripts/run-loader.sh
+TEXT
+    exit 1
+fi
+
+loader=build/loader/Flashmere
+simulator=build/sim/bootloader/flashmere-target-sim
+folder=$(dirname "$loader")
+
+# Link the target where the loader will look: the port of its saved settings
+# (the first line of zentaq.txt holds the list index, 0 for "Com 1"), or
+# "Com 1" on a first start.
+port=1
+if [ -f "$folder/zentaq.txt" ]; then
+    index=$(head -n1 "$folder/zentaq.txt" | tr -d '\r ' || true)
+    if [[ "$index" =~ ^[0-7]$ ]]; then
+        port=$((index + 1))
+    else
+        echo "run-loader: $folder/zentaq.txt selects no usable port; pick \"Com 1\" in" \
+             "Flashmere." >&2
+    fi
+fi
+link="$folder/COM$port"
+
+# Its standard input stays this terminal (a background job would get /dev/null),
+# so that Enter resets the target.
+"$simulator" --folder "$folder" --port "$port" --quiet <&0 &
+simulator_pid=$!
+stop_simulator() {
+    if kill -0 "$simulator_pid" 2>/dev/null; then
+        kill -TERM "$simulator_pid" 2>/dev/null || true
+        wait "$simulator_pid" 2>/dev/null || true
+    fi
+}
+trap stop_simulator EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The target creates its link once it is ready to be opened.
+for _ in $(seq 100); do
+    [ -L "$link" ] && break
+    if ! kill -0 "$simulator_pid" 2>/dev/null; then
+        echo "run-loader: the virtual bootloader target did not start (see above)." >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if ! [ -L "$link" ]; then
+    echo "run-loader: the virtual bootloader target made no link $link within 10 s." >&2
+    exit 1
+fi
+
+cat <<TEXT
+run-loader: virtual bootloader target on "Com $port".
+  In Flashmere, click "Browse" beside "Application Code" and choose
+      $PWD/examples/blink.hex
+  then click "Jump to Bootloader then Download".
+  For EEPROM too, tick "EEPROM Code" and choose $PWD/examples/blink.eep.
+  To try "Wait for Bootloader then Download", press Enter in this terminal
+  (or send SIGUSR1 to process $simulator_pid) to reset the target.
+TEXT
+"$loader"
