@@ -30,12 +30,12 @@ const char* met(bool ok) {
 
 void row(const char* figure, const QString& value, const char* goal = "",
          const char* verdict = "") {
-    std::printf("  %-34s %22s   %-12s %s\n", figure, qPrintable(value), goal, verdict);
+    std::printf("  %-32s %-38s %-10s %s\n", figure, qPrintable(value), goal, verdict);
 }
 
 // Prints the figures of one run; false when the run failed or missed a goal.
 bool report(const char* title, const ScenarioSettings& settings, const ScenarioResult& result) {
-    std::printf("\n%s\n", title);
+    std::printf("\n%s\n  %-32s %-38s %-10s %s\n", title, "figure", "value", "goal", "verdict");
     const double perLine = result.sends ? result.phaseSeconds / double(result.sends) : 0;
     const double linesPerSecond =
         result.phaseSeconds > 0 ? settings.lines / result.phaseSeconds : 0;
