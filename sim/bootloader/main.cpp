@@ -2,6 +2,7 @@
 // serial bootloader, on a pseudo-terminal linked as COMn beside Flashmere.
 
 #include "bootloader/virtualtarget.h"
+#include "common/signalwatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,17 +12,9 @@
 #include <QTextStream>
 
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-int signalPipe[2] = {-1, -1};
-
-void forwardSignal(int number) {
-    const char byte = char(number);
-    [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
-}
-
 QTextStream& out() {
     static QTextStream stream(stdout);
     return stream;
@@ -63,16 +56,6 @@ int numberOption(const QCommandLineParser& parser, const QString& name, int mini
     return value;
 }
 
-void installSignalHandlers() {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
-        fail(QStringLiteral("cannot create the signal pipe"));
-    struct sigaction action {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
-        sigaction(number, &action, nullptr);
-}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -138,7 +121,9 @@ int main(int argc, char* argv[]) {
     const QString eepromOut = parser.value("eeprom-out");
     const bool quiet = parser.isSet("quiet");
 
-    installSignalHandlers();
+    SignalWatcher unixSignals;
+    if (!unixSignals.watch({SIGINT, SIGTERM, SIGHUP, SIGUSR1}))
+        fail(QStringLiteral("cannot watch for signals"));
 
     VirtualTarget target(protocol, behaviour);
     target.setAnswerDelay(delay);
@@ -172,11 +157,7 @@ int main(int argc, char* argv[]) {
                   .arg(target.eepromImage().size()));
     });
 
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char number = 0;
-        if (::read(signalPipe[0], &number, 1) != 1)
-            return;
+    QObject::connect(&unixSignals, &SignalWatcher::caught, [&](int number) {
         if (number == SIGUSR1) {
             target.reset();
             return;

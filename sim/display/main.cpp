@@ -1,6 +1,7 @@
 // marnel-display-sim: a virtual display module on a pseudo-terminal, linked
 // as COM<n> beside the console so that "COM n" in the console reaches it.
 
+#include "common/signalwatcher.h"
 #include "display/lcdview.h"
 #include "display/textformat.h"
 #include "display/virtualdisplay.h"
@@ -10,14 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QVBoxLayout>
 
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -161,32 +160,6 @@ QString consoleFolder() {
     return QDir::cleanPath(here.filePath(QStringLiteral("../../console")));
 }
 
-// SIGINT, SIGTERM and SIGHUP end the event loop through a socket pair, so
-// that the link is removed on the normal way out.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
-}
-
-bool quitOnSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return false;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    return true;
-}
-
 void printTraffic(VirtualDisplay& display) {
     QObject::connect(&display, &VirtualDisplay::frameReceived, [](const QByteArray& frame) {
         out() << "[<] " << escapeBytes(frame) << Qt::endl;
@@ -244,7 +217,10 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
-    if (!quitOnSignals(*app)) {
+    // Ctrl+C and kills end the event loop, so the link is removed on the normal way out.
+    SignalWatcher unixSignals;
+    QObject::connect(&unixSignals, &SignalWatcher::caught, app.get(), &QCoreApplication::quit);
+    if (!unixSignals.watch({SIGINT, SIGTERM, SIGHUP})) {
         err() << programName << ": cannot watch for signals; Ctrl+C would leave the link behind\n";
         return 1;
     }
