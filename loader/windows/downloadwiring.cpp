@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
+FormView::FormView(Form1& form) : m_form(form), m_linesRemainingLeft(form.Label14->x()) {}
+
 DownloadSettings FormView::currentSettings() const {
     const LoaderSettings s = m_form.CurrentSettings();
     DownloadSettings d;
@@ -39,6 +43,18 @@ void FormView::SetIdleState() {
 
 void FormView::setStatusText(const QString& text) {
     m_form.Label2->setText(text);
+    placeLinesRemaining();
+}
+
+// The count follows the status text. With a desktop font wider than the one
+// the layout was drawn for, "Sending EEPROM File - lines remaining " reaches
+// past Label14's place, and the number would run into the text.
+void FormView::placeLinesRemaining() {
+    const QLabel* status = m_form.Label2;
+    const int textEnd = status->x() + status->contentsMargins().left() +
+                        status->fontMetrics().horizontalAdvance(status->text()) +
+                        status->fontMetrics().averageCharWidth();
+    m_form.Label14->move(std::max(m_linesRemainingLeft, textEnd), m_form.Label14->y());
 }
 
 void FormView::setLinesRemainingText(const QString& text) {

@@ -13,7 +13,7 @@ class QtSerialPortControl;
 // boxes, all titled with the window's caption.
 class FormView : public DownloadView {
 public:
-    explicit FormView(Form1& form) : m_form(form) {}
+    explicit FormView(Form1& form);
 
     DownloadSettings currentSettings() const override;
     void SetBusyState() override;
@@ -30,7 +30,10 @@ public:
     bool askYesNo(const QString& text) override;
 
 private:
+    void placeLinesRemaining();
+
     Form1& m_form;
+    int m_linesRemainingLeft; // where the window's layout puts Label14
 };
 
 // Everything a download needs besides the window: the serial port, the clock,

@@ -1,3 +1,4 @@
+#include "downloadwiring.h"
 #include "enginefakes.h"
 #include "form1.h"
 #include "frmsplash.h"
@@ -86,6 +87,8 @@ private slots:
     void defaultAndCancelKeys_data();
     void defaultAndCancelKeys();
     void cancelOnceThenDownloadAgain();
+    void linesRemainingFollowTheStatus_data();
+    void linesRemainingFollowTheStatus();
     void focusSelectsTheWholeText_data();
     void focusSelectsTheWholeText();
     void drops_data();
@@ -229,6 +232,32 @@ void TestForm1::cancelOnceThenDownloadAgain() {
     QVERIFY(f.Command4->isEnabled());
     QCOMPARE(w.port.openings, 2);
     QVERIFY(w.messages.shown.isEmpty());
+}
+
+void TestForm1::linesRemainingFollowTheStatus_data() {
+    QTest::addColumn<QString>("status");
+    QTest::newRow("EEPROM") << "Sending EEPROM File - lines remaining ";
+    QTest::newRow("flash") << "Sending FLASH File - lines remaining ";
+    QTest::newRow("short") << "x";
+}
+
+void TestForm1::linesRemainingFollowTheStatus() {
+    QFETCH(QString, status);
+    Window w;
+    Form1& f = *w.form;
+    const int home = f.Label14->x();
+    FormView view(f);
+    view.setStatusText(status);
+    view.setLinesRemainingText("12345");
+    view.showLinesRemaining();
+
+    // The number starts after the status text, never left of its own place,
+    // and stays clear of the version label.
+    const int textEnd = f.Label2->x() + f.Label2->fontMetrics().horizontalAdvance(status);
+    QVERIFY2(f.Label14->x() > textEnd,
+             qPrintable(QString("%1 <= %2").arg(f.Label14->x()).arg(textEnd)));
+    QVERIFY(f.Label14->x() >= home);
+    QVERIFY(f.Label14->x() + f.Label14->fontMetrics().horizontalAdvance("12345") < f.Label16->x());
 }
 
 void TestForm1::focusSelectsTheWholeText_data() {
