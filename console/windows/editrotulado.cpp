@@ -1,5 +1,7 @@
 #include "windows/editrotulado.h"
 
+#include "windows/ajustetexto.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QValidator>
@@ -50,7 +52,7 @@ void EditRotulado::definirTextoRecebido(const QString& texto) {
 
 void EditRotulado::posicionar(int x, int y, int largura, int altura) {
     setGeometry(x, y, largura, altura);
-    EditLabel->setGeometry(x, y - 16, 71, 13);
+    posicionarRotulo(EditLabel, {x, y - 16, 71, 13});
 }
 
 void EditRotulado::changeEvent(QEvent* event) {

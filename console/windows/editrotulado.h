@@ -20,7 +20,7 @@ public:
     // Sets a text that the limit does not bound (one read back from the module).
     void definirTextoRecebido(const QString& texto);
 
-    // Places the edit and its label 16 pixels above it.
+    // Places the edit and its label 16 pixels above it (wider if its text is).
     void posicionar(int x, int y, int largura, int altura);
 
     QLabel* EditLabel;

@@ -7,6 +7,7 @@
 #include "link/portaserialqt.h"
 #include "link/quadros.h"
 #include "panel/tabelatamanhos.h"
+#include "windows/ajustetexto.h"
 #include "windows/editrotulado.h"
 #include "windows/tform2.h"
 #include "windows/tform3.h"
@@ -35,13 +36,14 @@ QPushButton* botao(QWidget* pai, const char* nome, const QString& texto, int x, 
     auto* b = new QPushButton(texto, pai);
     b->setObjectName(QString::fromLatin1(nome));
     b->setGeometry(x, y, largura, 25);
+    condensarSeNaoCouber(b);
     return b;
 }
 
 QLabel* rotulo(QWidget* pai, const char* nome, const QString& texto, QRect geometria) {
     auto* label = new QLabel(texto, pai);
     label->setObjectName(QString::fromLatin1(nome));
-    label->setGeometry(geometria);
+    posicionarRotulo(label, geometria);
     return label;
 }
 

@@ -1,5 +1,6 @@
 #include "windows/tform2.h"
 
+#include "windows/ajustetexto.h"
 #include "windows/versao.h"
 
 #include <QFrame>
@@ -15,6 +16,7 @@ QLabel* rotulo(QWidget* pai, const char* nome, int topo, const QString& texto) {
     label->setGeometry(8, topo, 330, 13);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(false);
+    condensarSeNaoCouber(label);
     return label;
 }
 

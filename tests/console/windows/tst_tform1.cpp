@@ -2,6 +2,7 @@
 #include "link/portas.h"
 #include "panel/tabelatamanhos.h"
 #include "windows/editrotulado.h"
+#include "windows/tform2.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 namespace {
@@ -44,6 +47,27 @@ QStringList retrato(const Bancada& b) {
         estado << QStringLiteral("%1 %2 %3").arg(w->objectName()).arg(w->isEnabled()).arg(texto);
     }
     return estado;
+}
+
+// The labels and buttons of `janela` whose text is wider than the space it is
+// drawn in, with the font it is drawn in.
+QStringList textosCortados(const QWidget& janela) {
+    QStringList cortados;
+    const auto medir = [&](const QWidget* w, const QString& texto, int espaco) {
+        const int largura = w->fontMetrics().size(Qt::TextShowMnemonic, texto).width();
+        if (largura > espaco)
+            cortados << QStringLiteral("%1: %2 > %3").arg(w->objectName()).arg(largura).arg(espaco);
+    };
+    for (const QLabel* l : janela.findChildren<QLabel*>())
+        medir(l, l->text(), l->contentsRect().width());
+    for (const QPushButton* b : janela.findChildren<QPushButton*>()) {
+        QStyleOptionButton opcao;
+        opcao.initFrom(b);
+        opcao.text = b->text();
+        medir(b, b->text(),
+              b->style()->subElementRect(QStyle::SE_PushButtonContents, &opcao, b).width());
+    }
+    return cortados;
 }
 
 } // namespace
@@ -116,6 +140,34 @@ private slots:
             percorrido << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(percorrido, esperado);
+    }
+
+    // The 8-point sans-serif faces of a Linux desktop are wider than the
+    // window was drawn for: no text may be cut, and nothing may move.
+    void textosInteirosNosLugares() {
+        Bancada b;
+        TForm2 sobre(b.janela.get());
+        const QStringList cortados = textosCortados(*b.janela) + textosCortados(sobre);
+        QVERIFY2(cortados.isEmpty(), qPrintable(cortados.join(QStringLiteral("; "))));
+
+        const struct {
+            const char* nome;
+            QRect minima;
+        } rotulos[] = {{"Label1", {10, 16, 55, 13}},
+                       {"Label2", {120, 16, 100, 13}},
+                       {"LabeledEdit2Label", {10, 4, 71, 13}},
+                       {"LabeledEdit4Label", {10, 124, 71, 13}}};
+        for (const auto& r : rotulos) {
+            const QRect g = b.w(r.nome)->geometry();
+            QCOMPARE(g.topLeft(), r.minima.topLeft());
+            QCOMPARE(g.height(), r.minima.height());
+            QVERIFY2(g.width() >= r.minima.width(), r.nome);
+        }
+        // Grown labels stay clear of the controls to their right.
+        QVERIFY(b.w("Label1")->geometry().right() < b.w("Label2")->x());
+        QVERIFY(b.w("Label2")->geometry().right() < b.w("btnAbrir")->x());
+        QVERIFY(b.w("LabeledEdit2Label")->geometry().right() < b.w("btnEnviarLinha1")->x());
+        QCOMPARE(b.w("btnAcenderBacklight")->geometry(), QRect(400, 50, 100, 25));
     }
 
     void painelDeCadaTamanho_data() {
