@@ -86,8 +86,8 @@ public:
 
     std::function<void()> idle;
 
-    DownloadSettings currentSettings() const override {
-        DownloadSettings settings;
+    LoaderSettings currentSettings() const override {
+        LoaderSettings settings;
         settings.PortIndex = 0;
         settings.BaudIndex = 9;
         settings.ApplicationFilePath = m_hexPath;

@@ -162,7 +162,7 @@ bool DownloadEngine::advance() {
 // --- Choice check and opening the port ------------------------------------
 
 bool DownloadEngine::checkChoice() {
-    const DownloadSettings settings = m_view.currentSettings();
+    const LoaderSettings settings = m_view.currentSettings();
     const bool application = settings.DownloadApplication == 1;
     const bool eeprom = settings.DownloadEeprom == 1;
     if (application && settings.ApplicationFilePath.size() <= 1) {
@@ -188,7 +188,7 @@ void DownloadEngine::openThePort(int waitForBootloader) {
     m_cancelRequested = false;
     m_view.setStatusText(QStringLiteral("Initializing the com port"));
 
-    const DownloadSettings settings = m_view.currentSettings();
+    const LoaderSettings settings = m_view.currentSettings();
     if (!m_port.setHandshaking(Handshaking::XonXoff) || !m_port.setSettings(settings.BaudIndex))
         return comPortError();
     if (m_cancelRequested)
@@ -218,7 +218,7 @@ void DownloadEngine::openThePort(int waitForBootloader) {
 // for the active character. Both send, wait up to 3 seconds for anything,
 // and give up after three tries.
 void DownloadEngine::handshakeTry() {
-    const DownloadSettings settings = m_view.currentSettings();
+    const LoaderSettings settings = m_view.currentSettings();
     if (contains(m_reply, wire(settings.BootloaderReadyChar)) || m_tries >= HandshakeTries) {
         m_step = Step::ReadyCheck;
         return;
@@ -327,7 +327,7 @@ void DownloadEngine::nothingChosen() {
 // --- Files ------------------------------------------------------------------
 
 void DownloadEngine::sendEepromFile() {
-    const DownloadSettings settings = m_view.currentSettings();
+    const LoaderSettings settings = m_view.currentSettings();
     if (!openFile(settings.EepromFilePath))
         return;
     // "!" tells the bootloader that the application file follows.
@@ -369,7 +369,7 @@ void DownloadEngine::SendFile() {
     m_view.showLinesRemaining();
     m_timers.setTimer3Enabled(true);
 
-    const DownloadSettings settings = m_view.currentSettings();
+    const LoaderSettings settings = m_view.currentSettings();
     m_answers = {wire(settings.LineCompleteChar), wire(settings.PageErrorChar),
                  wire(settings.ChecksumErrorChar), wire(settings.FileCompleteWithErrorsChar),
                  wire(settings.FileCompleteNoErrorsChar)};

@@ -1,29 +1,11 @@
 #pragma once
 
+#include "loadersettings.h"
+
 #include <QString>
 
-// The values of the loader's sixteen settings as the download reads them. The
-// window holds the settings; the download asks for them each time it needs one,
-// because a settings file may be loaded while a download runs.
-struct DownloadSettings {
-    int PortIndex = 0;
-    int BaudIndex = 5;
-    QString ApplicationFilePath;
-    QString StartDownloadSequence = QStringLiteral("@&$");
-    QString BootloaderReadyChar = QStringLiteral("?");
-    QString JumpToBootloaderCommand = QStringLiteral("$");
-    QString BootloaderActiveChar = QStringLiteral("^");
-    QString PageErrorChar = QStringLiteral("%");
-    QString FileCompleteWithErrorsChar = QStringLiteral("#");
-    QString FileCompleteNoErrorsChar = QStringLiteral("@");
-    QString ChecksumErrorChar = QStringLiteral("-");
-    QString LineCompleteChar = QStringLiteral("~");
-    QString EepromFilePath;
-    QString EepromWriteChar = QStringLiteral("*");
-    int DownloadEeprom = 0;      // 0 unchecked, 1 checked, 2 greyed
-    int DownloadApplication = 1; // 0 unchecked, 1 checked, 2 greyed
-};
-
+// The download reads the loader's sixteen settings from the window each time it
+// needs one, because a settings file may be loaded while a download runs.
 // The browse buttons that take the focus after a missing path.
 enum class BrowseButton {
     Application, // Command1
@@ -37,7 +19,7 @@ class DownloadView {
 public:
     virtual ~DownloadView() = default;
 
-    virtual DownloadSettings currentSettings() const = 0;
+    virtual LoaderSettings currentSettings() const = 0;
 
     virtual void SetBusyState() = 0;
     virtual void SetIdleState() = 0;

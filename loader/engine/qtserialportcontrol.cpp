@@ -94,6 +94,10 @@ bool QtSerialPortControl::output(const QByteArray& bytes) {
         m_error = QStringLiteral("%1: %2").arg(m_openDevice, m_port.errorString());
         return false;
     }
+    // Hand the line to the driver now rather than on a later pass of the event
+    // loop: it saves a round of wake-ups per line. It never blocks; whatever
+    // the driver cannot take yet still goes out when the port is writable.
+    m_port.flush();
     return true;
 }
 

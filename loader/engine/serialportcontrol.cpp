@@ -1,5 +1,7 @@
 #include "serialportcontrol.h"
 
+#include "loadersettings.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,11 +11,11 @@ void ClosePort(SerialPortControl& port) {
 }
 
 std::optional<qint32> baudRateForIndex(int baudIndex) {
-    static constexpr qint32 rates[] = {1200,  2400,  4800,  9600,  14400,
-                                       19200, 38400, 56000, 57600, 115200};
-    if (baudIndex < 0 || baudIndex >= int(std::size(rates)))
+    // The speed list the window offers is the one list of rates.
+    const QStringList& rates = BaudRateItems();
+    if (baudIndex < 0 || baudIndex >= rates.size())
         return std::nullopt;
-    return rates[baudIndex];
+    return rates[baudIndex].toInt();
 }
 
 QString portDeviceName(int portNumber, const QString& programFolder) {

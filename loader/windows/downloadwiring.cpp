@@ -11,26 +11,8 @@
 
 FormView::FormView(Form1& form) : m_form(form), m_linesRemainingLeft(form.Label14->x()) {}
 
-DownloadSettings FormView::currentSettings() const {
-    const LoaderSettings s = m_form.CurrentSettings();
-    DownloadSettings d;
-    d.PortIndex = s.PortIndex;
-    d.BaudIndex = s.BaudIndex;
-    d.ApplicationFilePath = s.ApplicationFilePath;
-    d.StartDownloadSequence = s.StartDownloadSequence;
-    d.BootloaderReadyChar = s.BootloaderReadyChar;
-    d.JumpToBootloaderCommand = s.JumpToBootloaderCommand;
-    d.BootloaderActiveChar = s.BootloaderActiveChar;
-    d.PageErrorChar = s.PageErrorChar;
-    d.FileCompleteWithErrorsChar = s.FileCompleteWithErrorsChar;
-    d.FileCompleteNoErrorsChar = s.FileCompleteNoErrorsChar;
-    d.ChecksumErrorChar = s.ChecksumErrorChar;
-    d.LineCompleteChar = s.LineCompleteChar;
-    d.EepromFilePath = s.EepromFilePath;
-    d.EepromWriteChar = s.EepromWriteChar;
-    d.DownloadEeprom = s.DownloadEeprom;
-    d.DownloadApplication = s.DownloadApplication;
-    return d;
+LoaderSettings FormView::currentSettings() const {
+    return m_form.CurrentSettings();
 }
 
 void FormView::SetBusyState() {

@@ -15,7 +15,7 @@ class FormView : public DownloadView {
 public:
     explicit FormView(Form1& form);
 
-    DownloadSettings currentSettings() const override;
+    LoaderSettings currentSettings() const override;
     void SetBusyState() override;
     void SetIdleState() override;
     void setStatusText(const QString& text) override;

@@ -98,7 +98,7 @@ public:
         QString details;
     };
 
-    DownloadSettings settings;
+    LoaderSettings settings;
     bool busy = false;
     int busyCalls = 0;
     int idleCalls = 0;
@@ -123,7 +123,7 @@ public:
         return texts;
     }
 
-    DownloadSettings currentSettings() const override { return settings; }
+    LoaderSettings currentSettings() const override { return settings; }
     void SetBusyState() override {
         busy = true;
         ++busyCalls;
