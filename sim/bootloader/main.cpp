@@ -12,6 +12,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +129,10 @@ int main(int argc, char* argv[]) {
     VirtualTarget target(protocol, behaviour);
     target.setAnswerDelay(delay);
     target.setBaud(baud);
+    // A paced line wakes every few tens of microseconds; the kernel's default
+    // timer slack (50 us) would add that much to each character's time.
+    if (baud > 0)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     QElapsedTimer clock;
     clock.start();
