@@ -65,11 +65,10 @@ void VirtualTarget::send(const QByteArray& answer, qint64 readyNs) {
 void VirtualTarget::pump() {
     const qint64 now = PreciseTimer::nowNs();
     qint64 lastInputEnd = now;
-    // The target reads ahead of the wire: what it answers cannot leave before
-    // the prompting byte has passed anyway, so the answer is timed from that
-    // moment and only one wake-up per line is needed, when the answer is due.
-    const QByteArray input = m_incoming.takeAll(&lastInputEnd);
+    const QByteArray input = m_incoming.takeDue(now, &lastInputEnd);
     if (!input.isEmpty()) {
+        // The answer starts when the byte that prompted it has arrived, not
+        // when this pass happened to run.
         send(m_target.receive(input), lastInputEnd);
         publishEvents();
     }
@@ -79,9 +78,13 @@ void VirtualTarget::pump() {
         m_terminal.write(output);
     }
 
-    // Waking for every character would cost a pass per 87 us at 115200 baud;
-    // waking once an answer has passed the wire changes nothing the loader can see.
-    const std::optional<qint64> next = m_outgoing.nextWriteDoneNs();
+    // Waking for every character would cost a pass per 87 us at 115200 baud.
+    // A write is one line or one answer, and the target's reading is only
+    // seen through its answer: waking once the whole write has passed
+    // changes nothing the loader can see.
+    std::optional<qint64> next = m_incoming.nextWriteDoneNs();
+    if (const auto outNext = m_outgoing.nextWriteDoneNs())
+        next = next ? std::min(*next, *outNext) : *outNext;
     if (next && m_terminal.isOpen())
         m_timer->startAt(*next);
     else

@@ -48,16 +48,6 @@ QByteArray WireSchedule::takeDue(qint64 nowNs, qint64* lastEndNs) {
     return due;
 }
 
-QByteArray WireSchedule::takeAll(qint64* lastEndNs) {
-    QByteArray all;
-    for (const Chunk& chunk : m_chunks)
-        all.append(chunk.bytes.mid(chunk.taken));
-    if (!m_chunks.empty() && lastEndNs)
-        *lastEndNs = m_lineFreeNs;
-    m_chunks.clear();
-    return all;
-}
-
 std::optional<qint64> WireSchedule::nextWriteDoneNs() const {
     if (m_chunks.empty())
         return std::nullopt;

@@ -24,9 +24,6 @@ public:
     // The bytes whose transfer has ended by `nowNs`, in order, and the moment
     // the last of them ended (unset when none are due).
     QByteArray takeDue(qint64 nowNs, qint64* lastEndNs = nullptr);
-    // Every queued byte, due or not, and the moment the last of them will
-    // have passed (unset when nothing is queued).
-    QByteArray takeAll(qint64* lastEndNs = nullptr);
     // When the whole of the oldest queued write will have passed; unset when
     // nothing is queued.
     std::optional<qint64> nextWriteDoneNs() const;

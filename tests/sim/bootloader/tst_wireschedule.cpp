@@ -50,17 +50,6 @@ private slots:
         QVERIFY(wire.isEmpty());
         QCOMPARE(wire.nextWriteDoneNs(), std::nullopt);
     }
-
-    void readingAheadKeepsTheLineBusyUntilTheLastBitHasPassed() {
-        WireSchedule wire(9600);
-        wire.queue("ab", 0);
-        qint64 lastEnd = 0;
-        QCOMPARE(wire.takeAll(&lastEnd), QByteArray("ab"));
-        QCOMPARE(lastEnd, 2'083'334);
-        // What comes next still waits for the bytes read ahead to pass.
-        wire.queue("c", 1'000'000);
-        QCOMPARE(wire.nextWriteDoneNs(), std::optional<qint64>(3'125'001));
-    }
 };
 
 QTEST_APPLESS_MAIN(TestWireSchedule)
