@@ -6,6 +6,7 @@
 #   xvfb-run scripts/run-console.sh          headless, on a virtual X server
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/virtual-device.sh
 
 scripts/setup.sh normal
 
@@ -43,31 +44,7 @@ if [ -f "$folder/MarnelOrvia.INI" ]; then
 fi
 link="$folder/COM$port"
 
-"$simulator" --folder "$folder" --port "$port" &
-simulator_pid=$!
-stop_simulator() {
-    if kill -0 "$simulator_pid" 2>/dev/null; then
-        kill -TERM "$simulator_pid" 2>/dev/null || true
-        wait "$simulator_pid" 2>/dev/null || true
-    fi
-}
-trap stop_simulator EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# The module creates its link once it is ready to be opened.
-for _ in $(seq 100); do
-    [ -L "$link" ] && break
-    if ! kill -0 "$simulator_pid" 2>/dev/null; then
-        echo "run-console: the virtual display module did not start (see above)." >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if ! [ -L "$link" ]; then
-    echo "run-console: the virtual display module made no link $link within 10 s." >&2
-    exit 1
-fi
+start_virtual_device "virtual display module" "$link" "$simulator" --folder "$folder" --port "$port"
 
 echo "run-console: virtual display on \"COM $port\"; click \"Abrir serial\" in the console."
 "$console"

@@ -6,6 +6,7 @@
 #   xvfb-run scripts/run-loader.sh           headless, on a virtual X server
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/virtual-device.sh
 
 scripts/setup.sh normal
 
@@ -38,33 +39,7 @@ if [ -f "$folder/zentaq.txt" ]; then
 fi
 link="$folder/COM$port"
 
-# Its standard input stays this terminal (a background job would get /dev/null),
-# so that Enter resets the target.
-"$simulator" --folder "$folder" --port "$port" --quiet <&0 &
-simulator_pid=$!
-stop_simulator() {
-    if kill -0 "$simulator_pid" 2>/dev/null; then
-        kill -TERM "$simulator_pid" 2>/dev/null || true
-        wait "$simulator_pid" 2>/dev/null || true
-    fi
-}
-trap stop_simulator EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# The target creates its link once it is ready to be opened.
-for _ in $(seq 100); do
-    [ -L "$link" ] && break
-    if ! kill -0 "$simulator_pid" 2>/dev/null; then
-        echo "run-loader: the virtual bootloader target did not start (see above)." >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if ! [ -L "$link" ]; then
-    echo "run-loader: the virtual bootloader target made no link $link within 10 s." >&2
-    exit 1
-fi
+start_virtual_device "virtual bootloader target" "$link" "$simulator" --folder "$folder" --port "$port" --quiet
 
 cat <<TEXT
 run-loader: virtual bootloader target on "Com $port".
@@ -73,6 +48,6 @@ run-loader: virtual bootloader target on "Com $port".
   then click "Jump to Bootloader then Download".
   For EEPROM too, tick "EEPROM Code" and choose $PWD/examples/blink.eep.
   To try "Wait for Bootloader then Download", press Enter in this terminal
-  (or send SIGUSR1 to process $simulator_pid) to reset the target.
+  (or send SIGUSR1 to process $virtual_device_pid) to reset the target.
 TEXT
 "$loader"
