@@ -33,9 +33,18 @@ struct Ligacao {
     bool aberta() const { return !janela->findChild<QPushButton*>("btnAbrir")->isEnabled(); }
 };
 
-// What the console sent, cut into frames.
-struct Pedidos {
+// A module played by the test on a bare pseudo-terminal: it records what the
+// console sent and answers only what the test writes.
+struct ModuloRoteirizado {
+    PseudoTerminal modulo;
     QByteArray bytes;
+
+    bool ligar(const QString& link, QString* erro) {
+        QObject::connect(&modulo, &PseudoTerminal::received,
+                         [this](const QByteArray& b) { bytes += b; });
+        return modulo.open(erro) && modulo.linkAs(link, erro);
+    }
+    // What the console sent, cut into frames.
     QByteArrayList lista() const {
         QByteArrayList quadros = bytes.split('\r');
         quadros.removeLast();
@@ -50,12 +59,10 @@ class TestConsoleE2E : public QObject {
 private slots:
     void respostaDaLinha3ComALinha1Pendente() {
         Ligacao l;
-        PseudoTerminal modulo;
+        ModuloRoteirizado pedidos;
         QString erro;
-        QVERIFY2(modulo.open(&erro) && modulo.linkAs(l.com1(), &erro), qPrintable(erro));
-        Pedidos pedidos;
-        connect(&modulo, &PseudoTerminal::received,
-                [&](const QByteArray& b) { pedidos.bytes += b; });
+        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
+        PseudoTerminal& modulo = pedidos.modulo;
         l.criarJanela();
         l.janela->btnAbrirClick();
         QVERIFY(l.aberta());
@@ -73,11 +80,9 @@ private slots:
 
     void moduloMudoParaNoPrimeiroPedido() {
         Ligacao l;
-        PseudoTerminal modulo;
-        QVERIFY(modulo.open() && modulo.linkAs(l.com1()));
-        Pedidos pedidos;
-        connect(&modulo, &PseudoTerminal::received,
-                [&](const QByteArray& b) { pedidos.bytes += b; });
+        ModuloRoteirizado pedidos;
+        QString erro;
+        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
         l.criarJanela();
         l.janela->btnAbrirClick();
         QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
@@ -91,11 +96,10 @@ private slots:
     // once, and the event loop is not kept busy by the dead port.
     void perdaDoDispositivo() {
         Ligacao l;
-        PseudoTerminal modulo;
-        QVERIFY(modulo.open() && modulo.linkAs(l.com1()));
-        Pedidos pedidos;
-        connect(&modulo, &PseudoTerminal::received,
-                [&](const QByteArray& b) { pedidos.bytes += b; });
+        ModuloRoteirizado pedidos;
+        QString erro;
+        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
+        PseudoTerminal& modulo = pedidos.modulo;
         l.criarJanela();
         l.janela->btnAbrirClick();
         QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
