@@ -10,17 +10,9 @@ source scripts/virtual-device.sh
 
 scripts/setup.sh normal
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    cat >&2 <<'EOF'
-run-console: the console MarnelOrvia is a desktop program and needs a graphical
-desktop (X11 or Wayland), but neither DISPLAY nor WAYLAND_DISPLAY is set.
-Run this from a desktop session, or try it headless on a virtual X server:
-    xvfb-run scripts/run-console.sh
-The virtual display module alone also runs in a terminal:
-    build/sim/display/marnel-display-sim --text
-EOF
-    exit 1
-fi
+require_desktop "the console MarnelOrvia" "xvfb-run scripts/run-console.sh" \
+    "The virtual display module alone also runs in a terminal:
+    build/sim/display/marnel-display-sim --text"
 
 console=build/console/MarnelOrvia
 simulator=build/sim/display/marnel-display-sim

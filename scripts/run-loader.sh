@@ -10,15 +10,8 @@ source scripts/virtual-device.sh
 
 scripts/setup.sh normal
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    cat >&2 <<'TEXT'
-run-loader: the firmware loader Flashmere is a desktop program and needs a
-graphical desktop (X11 or Wayland), but neither DISPLAY nor WAYLAND_DISPLAY is
-set. Run this from a desktop session, or try it headless on a virtual X server:
-    xvfb-run -s '-screen 0 1024x768x24' scripts/run-loader.sh
-TEXT
-    exit 1
-fi
+require_desktop "the firmware loader Flashmere" \
+    "xvfb-run -s '-screen 0 1024x768x24' scripts/run-loader.sh"
 
 loader=build/loader/Flashmere
 simulator=build/sim/bootloader/flashmere-target-sim

@@ -1,8 +1,26 @@
-# Sourced by the run scripts: starts a virtual device in the background, stops
-# it when the script ends, and waits until its COMn link exists.
-#   start_virtual_device NAME LINK COMMAND [ARGS...]
-# NAME is what messages call the device. The device keeps this terminal as its
-# standard input (a background job would otherwise get /dev/null).
+# Sourced by the run scripts.
+
+# require_desktop PROGRAM HEADLESS_COMMAND [MORE TEXT]
+# Ends the script with a plain explanation when there is no graphical desktop.
+require_desktop() {
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        return 0
+    fi
+    {
+        echo "$(basename "$0"): $1 is a desktop program and needs a graphical desktop"
+        echo "(X11 or Wayland), but neither DISPLAY nor WAYLAND_DISPLAY is set."
+        echo "Run this from a desktop session, or try it headless on a virtual X server:"
+        echo "    $2"
+        if [ $# -ge 3 ]; then echo "$3"; fi
+    } >&2
+    exit 1
+}
+
+# start_virtual_device NAME LINK COMMAND [ARGS...]
+# Starts a virtual device in the background, stops it when the script ends,
+# and waits until its COMn link exists. NAME is what messages call the device.
+# The device keeps this terminal as its standard input (a background job would
+# otherwise get /dev/null).
 
 start_virtual_device() {
     local name=$1 link=$2
