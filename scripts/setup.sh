@@ -31,5 +31,8 @@ case "$kind" in
     *) echo "setup: unknown build kind '$kind' (normal or asan)" >&2; exit 2 ;;
 esac
 
+# A compiler cache, where one is installed, makes rebuilds in several work trees cheap.
+if command -v ccache >/dev/null; then extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
 cmake -S . -B "$dir" "${extra[@]}"
 cmake --build "$dir" -j "$(nproc)"
