@@ -1,17 +1,34 @@
+#include "link/pastaarquivos.h"
 #include "windows/tform1.h"
 #include "windows/versao.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include "fecharaosinal.h"
+#endif
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(TituloAplicacao));
+    // The name without its space names the user's folder: ~/.config/MarnelOrvia.
+    QApplication::setApplicationName(QStringLiteral("MarnelOrvia"));
     QApplication::setApplicationVersion(QString::fromLatin1(VersaoPrograma));
+    QApplication::setDesktopFileName(QStringLiteral(MARNELORVIA_DESKTOP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm")));
 
-    // The settings file and the COMn port links live beside the program.
-    TForm1 janela(QCoreApplication::applicationDirPath());
+    // The settings file and the COMn port links live beside the program while
+    // it may write there, else in the user's folder.
+    const QString pastaPrograma = QCoreApplication::applicationDirPath();
+    const QString pastaArquivos = pastaarquivos::escolher(
+        pastaPrograma, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    pastaarquivos::preparar(pastaArquivos, pastaPrograma);
+
+    TForm1 janela(pastaArquivos);
     janela.show();
+#ifdef Q_OS_UNIX
+    fecharAoReceberSinal(janela);
+#endif
     return app.exec();
 }

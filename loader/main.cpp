@@ -1,19 +1,37 @@
+#include "filesfolder.h"
 #include "form1.h"
 
 #include <QApplication>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include "closeonsignal.h"
+#endif
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // The name also names the user's folder: ~/.config/Flashmere on Linux.
     QApplication::setApplicationName(QLatin1String(ProgramTitle));
     QApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral(FLASHMERE_DESKTOP_ID));
+
+    const QString programFolder = QApplication::applicationDirPath();
+    const QString filesFolder = ChooseFilesFolder(
+        programFolder, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    PrepareFilesFolder(
+        filesFolder, programFolder,
+        ShippedSettingsPath(programFolder, QStringLiteral(FLASHMERE_DATA_FROM_PROGRAM)));
 
     Form1Environment environment;
-    environment.programFolder = QApplication::applicationDirPath();
+    environment.programFolder = filesFolder;
     environment.version = {FLASHMERE_VERSION_MAJOR, FLASHMERE_VERSION_MINOR,
                            FLASHMERE_VERSION_PATCH};
 
     Form1 window(environment);
     window.Load();
     window.show();
+#ifdef Q_OS_UNIX
+    CloseOnTerminationSignals(window);
+#endif
     return QApplication::exec();
 }
