@@ -87,8 +87,11 @@ void TestFilesFolder::prepare() {
     const QString shippedPath = root.filePath(QStringLiteral("share/zentaq.txt"));
     QVERIFY(QDir().mkpath(programFolder));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("share"))));
-    if (shipped)
+    if (shipped) {
+        // Installed data files may be read-only; the user's copy must not be.
         Write(shippedPath, "shipped defaults\r\n");
+        QVERIFY(QFile::setPermissions(shippedPath, QFile::ReadOwner | QFile::ReadOther));
+    }
     // The user's folder does not exist before its first use.
     const QString filesFolder =
         inProgramFolder ? programFolder : root.filePath(QStringLiteral("config/Flashmere"));
@@ -104,7 +107,7 @@ void TestFilesFolder::prepare() {
     QCOMPARE(QFileInfo::exists(settings), !expected.isEmpty());
     QCOMPARE(ReadAll(settings), expected);
     if (!expected.isEmpty())
-        QVERIFY(QFileInfo(settings).isWritable());
+        QVERIFY(QFile::permissions(settings).testFlag(QFile::WriteOwner));
 }
 
 // The file the package ships is what the program itself writes for its defaults.
