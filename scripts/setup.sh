@@ -10,6 +10,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     fonts-dejavu-core
+    qt6-translations-l10n
 )
 
 missing=()
