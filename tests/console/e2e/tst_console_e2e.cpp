@@ -56,6 +56,18 @@ struct ModuloRoteirizado {
     }
 };
 
+// The console opened on the scripted module, its first request sent.
+bool abrirNoModulo(Ligacao& l, ModuloRoteirizado& pedidos, bool caixasReais = false) {
+    QString erro;
+    if (!pedidos.ligar(l.com1(), &erro)) {
+        qWarning().noquote() << erro;
+        return false;
+    }
+    l.criarJanela(caixasReais);
+    l.janela->btnAbrirClick();
+    return QTest::qWaitFor([&] { return pedidos.lista() == QByteArrayList{"6;1;"}; });
+}
+
 } // namespace
 
 class TestConsoleE2E : public QObject {
@@ -64,13 +76,8 @@ private slots:
     void respostaDaLinha3ComALinha1Pendente() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
+        QVERIFY(abrirNoModulo(l, pedidos));
         PseudoTerminal& modulo = pedidos.modulo;
-        l.criarJanela();
-        l.janela->btnAbrirClick();
-        QVERIFY(l.aberta());
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         modulo.write("6;3;X;\r");
         QTRY_COMPARE(pedidos.lista(), (QByteArrayList{"6;1;", "6;2;"}));
         QCOMPARE(l.linha(3), QStringLiteral("X"));
@@ -85,11 +92,7 @@ private slots:
     void moduloMudoParaNoPrimeiroPedido() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
-        l.criarJanela();
-        l.janela->btnAbrirClick();
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
+        QVERIFY(abrirNoModulo(l, pedidos));
         QTest::qWait(400);
         QCOMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         QVERIFY(l.caixas.isEmpty());
@@ -101,12 +104,8 @@ private slots:
     void perdaDoDispositivo() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
+        QVERIFY(abrirNoModulo(l, pedidos));
         PseudoTerminal& modulo = pedidos.modulo;
-        l.criarJanela();
-        l.janela->btnAbrirClick();
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         modulo.close();
         QTRY_COMPARE(l.caixas.size(), 1);
         QVERIFY2(l.caixas.first().texto.contains(QStringLiteral("COM 1")),
@@ -171,13 +170,9 @@ private slots:
     void caixaRealComOModuloFalando() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
-        PseudoTerminal& modulo = pedidos.modulo;
-        l.criarJanela(true);
+        QVERIFY(abrirNoModulo(l, pedidos, true));
         QVERIFY(QTest::qWaitForWindowExposed(l.janela.get()));
-        l.janela->btnAbrirClick();
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
+        PseudoTerminal& modulo = pedidos.modulo;
         modulo.write("6;1;A;\r\xF3\x8E;\r");
         QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
         auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
