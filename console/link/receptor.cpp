@@ -32,10 +32,6 @@ void Receptor::pularLfDoCrAnterior() {
     m_aguardaLfDoCr = false;
 }
 
-bool Receptor::temMensagem() const {
-    return mensagensCompletas() > 0;
-}
-
 qsizetype Receptor::mensagensCompletas() const {
     // Only the bytes before the tail can hold a CR.
     return QByteArrayView(m_bytes)

@@ -22,7 +22,6 @@ public:
     // The oldest complete message, CR (and LF) included; nothing while none is complete.
     std::optional<QByteArray> proximaMensagem();
 
-    bool temMensagem() const;
     qsizetype mensagensCompletas() const;
     // Forget everything, as when the port is opened afresh.
     void limpar();
