@@ -1,5 +1,6 @@
 #include "link/pastaarquivos.h"
 #include "windows/tform1.h"
+#include "windows/traducao.h"
 #include "windows/versao.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QString::fromLatin1(VersaoPrograma));
     QApplication::setDesktopFileName(QStringLiteral(MARNELORVIA_DESKTOP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm")));
+    carregarTraducaoDoQt(app, pastaTraducoesDoQt());
 
     // The settings file and the COMn port links live beside the program while
     // it may write there, else in the user's folder.

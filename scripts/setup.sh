@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     fonts-dejavu-core
     dpkg-dev desktop-file-utils appstream
+    qt6-translations-l10n
 )
 
 missing=()

@@ -54,6 +54,9 @@ QByteArray conteudoPara(int porta) {
 
 bool gravarPorta(const QString& caminho, int porta) {
     QSaveFile arquivo(caminho);
+    // A folder the program may not create files in, holding a file it may
+    // write: the file is then rewritten in place, as no other way is open.
+    arquivo.setDirectWriteFallback(true);
     if (!arquivo.open(QIODevice::WriteOnly))
         return false;
     const QByteArray conteudo = conteudoPara(porta);

@@ -2,35 +2,67 @@
 
 #include "link/quadros.h"
 
-void Receptor::acrescentar(const QByteArray& bytes) {
-    m_pendente += bytes;
+#include <QByteArrayView>
+
+#include <algorithm>
+
+QByteArray Receptor::acrescentar(const QByteArray& bytes) {
+    const qsizetype antes = m_bytes.size();
+    m_bytes += bytes;
+    const qsizetype cr = QByteArrayView(bytes).lastIndexOf(quadros::FimDeQuadro);
+    if (cr >= 0)
+        m_inicioCauda = antes + cr + 1;
+    const qsizetype inicio = std::max(m_inicio, m_inicioCauda);
+    const qsizetype cauda = m_bytes.size() - inicio;
+    if (cauda <= LimiteSemCr)
+        return {};
+    // Whole runs of the limit go, as the module drops its own buffer.
+    const qsizetype descartar = cauda - cauda % LimiteSemCr;
+    QByteArray descartados = m_bytes.mid(inicio, descartar);
+    m_bytes.remove(inicio, descartar);
+    m_inicioCauda = inicio;
+    return descartados;
 }
 
-bool Receptor::temMensagem() const {
-    const qsizetype inicio = m_aguardaLfDoCr && m_pendente.startsWith('\n') ? 1 : 0;
-    return m_pendente.indexOf(quadros::FimDeQuadro, inicio) >= 0;
+void Receptor::pularLfDoCrAnterior() {
+    if (!m_aguardaLfDoCr || m_inicio == m_bytes.size())
+        return;
+    if (m_bytes[m_inicio] == '\n')
+        ++m_inicio;
+    m_aguardaLfDoCr = false;
+}
+
+qsizetype Receptor::mensagensCompletas() const {
+    // Only the bytes before the tail can hold a CR.
+    return QByteArrayView(m_bytes)
+        .sliced(m_inicio, std::max(m_inicio, m_inicioCauda) - m_inicio)
+        .count(quadros::FimDeQuadro);
 }
 
 std::optional<QByteArray> Receptor::proximaMensagem() {
-    if (m_aguardaLfDoCr && !m_pendente.isEmpty()) {
-        if (m_pendente.startsWith('\n'))
-            m_pendente.remove(0, 1);
-        m_aguardaLfDoCr = false;
-    }
-    const qsizetype cr = m_pendente.indexOf(quadros::FimDeQuadro);
-    if (cr < 0)
+    pularLfDoCrAnterior();
+    if (m_inicio >= m_inicioCauda)
         return std::nullopt;
-    qsizetype fim = cr + 1;
-    if (fim < m_pendente.size() && m_pendente[fim] == '\n')
+    qsizetype fim = m_bytes.indexOf(quadros::FimDeQuadro, m_inicio) + 1;
+    if (fim < m_bytes.size() && m_bytes[fim] == '\n')
         ++fim;
-    else if (fim == m_pendente.size())
+    else if (fim == m_bytes.size())
         m_aguardaLfDoCr = true;
-    QByteArray mensagem = m_pendente.left(fim);
-    m_pendente.remove(0, fim);
+    QByteArray mensagem = m_bytes.mid(m_inicio, fim - m_inicio);
+    m_inicio = fim;
+    // Taken bytes go in one move once they are the larger part, so that
+    // removing them costs no more than reading them did.
+    if (m_inicio > m_bytes.size() / 2) {
+        m_bytes.remove(0, m_inicio);
+        m_inicioCauda = std::max<qsizetype>(0, m_inicioCauda - m_inicio);
+        m_inicio = 0;
+    }
     return mensagem;
 }
 
 void Receptor::limpar() {
-    m_pendente.clear();
+    m_bytes.clear();
+    m_inicio = 0;
+    m_inicioCauda = 0;
     m_aguardaLfDoCr = false;
 }

@@ -5,11 +5,19 @@
 
 ExibirCaixa caixaModal(QWidget* pai) {
     QPointer<QWidget> janela(pai);
-    return [janela](const CaixaMensagem& caixa) {
-        QMessageBox box(caixa.icone, caixa.titulo, caixa.texto, QMessageBox::Ok, janela.data());
+    return [janela](const CaixaMensagem& caixa, AoFecharCaixa aoFechar) {
+        auto* box =
+            new QMessageBox(caixa.icone, caixa.titulo, caixa.texto, QMessageBox::Ok, janela.data());
+        box->setObjectName(QStringLiteral("caixaMensagem"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
         if (!caixa.detalhe.isEmpty())
-            box.setDetailedText(caixa.detalhe);
-        box.exec();
+            box->setDetailedText(caixa.detalhe);
+        QObject::connect(box, &QMessageBox::finished, box, [aoFechar = std::move(aoFechar)] {
+            if (aoFechar)
+                aoFechar();
+        });
+        box->show();
     };
 }
 

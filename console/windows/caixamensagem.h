@@ -17,10 +17,13 @@ struct CaixaMensagem {
     QString detalhe; // shown behind "Show Details..." when not empty
 };
 
-// How a window shows its boxes. The real one runs a modal QMessageBox; tests
-// put in one that records the box and answers it at once.
-using ExibirCaixa = std::function<void(const CaixaMensagem&)>;
+// How a window shows its boxes. It returns at once, with the box up; the
+// window resumes in `aoFechar` once the operator has answered. No event loop
+// runs inside the caller, so no handler ever runs inside another.
+using AoFecharCaixa = std::function<void()>;
+using ExibirCaixa = std::function<void(const CaixaMensagem&, AoFecharCaixa aoFechar)>;
 
+// A QMessageBox, modal to the whole application, shown without a loop of its own.
 ExibirCaixa caixaModal(QWidget* pai);
 
 // The report of an error a handler could not deal with: the error's text with

@@ -8,24 +8,32 @@
 
 #include <algorithm>
 
-// Cuts what was just typed or pasted so the text stays within the limit, or
-// within its earlier length when the program had set a longer one.
+// Cuts what was just typed or pasted so that it does not take the text past
+// the limit. A longer text set by the program stays whole, but the operator
+// adds nothing to it: deleting is all that can be done there.
 class LimiteDigitacao : public QValidator {
 public:
     explicit LimiteDigitacao(EditRotulado* edit) : QValidator(edit), m_edit(edit) {}
 
     State validate(QString& texto, int& posicao) const override {
-        if (m_edit->m_maximo <= 0 || m_edit->m_semLimite)
+        const qsizetype limite = m_edit->m_maximo;
+        if (limite <= 0 || m_edit->m_semLimite || texto.size() <= limite)
             return Acceptable;
-        const qsizetype limite = std::max<qsizetype>(m_edit->m_maximo, m_edit->m_comprimentoAtual);
-        const qsizetype excesso = texto.size() - limite;
-        if (excesso <= 0)
-            return Acceptable;
-        // The new characters sit just before the cursor.
-        const qsizetype inicio = std::max<qsizetype>(0, posicao - excesso);
-        const qsizetype quantos = std::min<qsizetype>(excesso, texto.size() - inicio);
-        texto.remove(inicio, quantos);
-        posicao = static_cast<int>(inicio);
+        // What was inserted is what lies between the parts the old text shares.
+        const QString& antes = m_edit->m_textoAnterior;
+        const qsizetype comum = std::min(antes.size(), texto.size());
+        qsizetype prefixo = 0;
+        while (prefixo < comum && antes[prefixo] == texto[prefixo])
+            ++prefixo;
+        qsizetype sufixo = 0;
+        while (sufixo < comum - prefixo &&
+               antes[antes.size() - 1 - sufixo] == texto[texto.size() - 1 - sufixo])
+            ++sufixo;
+        const qsizetype inseridos = texto.size() - prefixo - sufixo;
+        const qsizetype resto = texto.size() - inseridos;
+        const qsizetype mantidos = std::clamp<qsizetype>(limite - resto, 0, inseridos);
+        texto.remove(prefixo + mantidos, inseridos - mantidos);
+        posicao = static_cast<int>(prefixo + mantidos);
         return Acceptable;
     }
 
@@ -40,7 +48,7 @@ EditRotulado::EditRotulado(const QString& nome, const QString& rotulo, QWidget* 
     EditLabel->setBuddy(this);
     setValidator(new LimiteDigitacao(this));
     connect(this, &QLineEdit::textChanged, this,
-            [this](const QString& texto) { m_comprimentoAtual = texto.size(); });
+            [this](const QString& texto) { m_textoAnterior = texto; });
 }
 
 void EditRotulado::definirTextoRecebido(const QString& texto) {

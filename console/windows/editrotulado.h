@@ -31,6 +31,6 @@ protected:
 private:
     friend class LimiteDigitacao;
     int m_maximo = 0;
-    qsizetype m_comprimentoAtual = 0;
+    QString m_textoAnterior;
     bool m_semLimite = false;
 };

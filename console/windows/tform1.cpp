@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -268,8 +270,44 @@ bool TForm1::eventFilter(QObject* objeto, QEvent* event) {
     return QMainWindow::eventFilter(objeto, event);
 }
 
-void TForm1::exibir(const CaixaMensagem& caixa) {
-    m_exibirCaixa(caixa);
+void TForm1::definirExibirCaixa(std::function<void(const CaixaMensagem&)> registrar) {
+    m_exibirCaixa = [this, registrar = std::move(registrar)](const CaixaMensagem& caixa,
+                                                             AoFecharCaixa aoFechar) {
+        registrar(caixa);
+        QMetaObject::invokeMethod(this, std::move(aoFechar), Qt::QueuedConnection);
+    };
+}
+
+void TForm1::exibir(const CaixaMensagem& caixa, AoFecharCaixa depois) {
+    m_caixasEmEspera.emplace_back(caixa, std::move(depois));
+    if (!m_caixaAberta)
+        mostrarProximaCaixa();
+}
+
+void TForm1::mostrarProximaCaixa() {
+    auto [caixa, depois] = std::move(m_caixasEmEspera.front());
+    m_caixasEmEspera.pop_front();
+    m_caixaAberta = true;
+    QPointer<TForm1> janela(this);
+    m_exibirCaixa(caixa, [janela, depois = std::move(depois)] {
+        if (janela)
+            janela->aoFecharCaixa(depois);
+    });
+}
+
+void TForm1::aoFecharCaixa(const AoFecharCaixa& depois) {
+    m_caixaAberta = false;
+    if (depois)
+        depois();
+    if (m_caixaAberta)
+        return;
+    if (!m_caixasEmEspera.empty()) {
+        mostrarProximaCaixa();
+        return;
+    }
+    // The port raised no event for what came while the box was up; nor does
+    // it for what came while its handler ran. Handle it from the event loop.
+    QMetaObject::invokeMethod(this, &TForm1::retomarRecepcao, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- port, start-up, exit
@@ -310,22 +348,29 @@ void TForm1::btnAbrirClick() {
     const QString dispositivo = portas::dispositivoDaPorta(numero, m_pastaPrograma);
     PortaSerial::FalhaAbertura falha;
     if (!m_porta->abrir(dispositivo, ComboBox2->currentText().toInt(), &falha)) {
-        QString detalhe = dispositivo.isEmpty()
-                              ? QStringLiteral("Nenhuma porta serial selecionada.")
-                              : QStringLiteral("%1 (%2): %3")
-                                    .arg(portas::nomePorta(numero),
-                                         QDir::toNativeSeparators(dispositivo), falha.motivo);
+        // The box says only that the open failed; the reason, for whoever
+        // looks into it, goes to standard error.
+        QString motivo = dispositivo.isEmpty()
+                             ? QStringLiteral("Nenhuma porta serial selecionada.")
+                             : QStringLiteral("%1 (%2): %3")
+                                   .arg(portas::nomePorta(numero),
+                                        QDir::toNativeSeparators(dispositivo), falha.motivo);
         if (falha.semPermissao)
-            detalhe += QStringLiteral(
-                "\n\nSe a porta não está em uso por outro programa, o usuário precisa de "
+            motivo += QStringLiteral(
+                " Se a porta não está em uso por outro programa, o usuário precisa de "
                 "permissão para usar portas seriais. No Debian, ele deve pertencer ao grupo "
                 "dialout (sudo adduser $USER dialout) e entrar de novo na sessão.");
-        exibir({QMessageBox::Critical, QString::fromUtf8(TituloAplicacao),
-                QStringLiteral("Falha na abertura da porta serial..."), detalhe});
+        qWarning().noquote() << motivo;
+        exibir({QMessageBox::Critical,
+                QString::fromUtf8(TituloAplicacao),
+                QStringLiteral("Falha na abertura da porta serial..."),
+                {}});
         return;
     }
     m_portaAberta = numero;
     m_receptor.limpar();
+    m_errosSoNoMonitor = false;
+    m_esperaramACaixa = 0;
     VaComm1Open();
     btnAbrir->setEnabled(false);
     btnFechar->setEnabled(true);
@@ -372,7 +417,16 @@ void TForm1::aoPerderDispositivo(const QString& motivo) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    FormClose();
+    if (!m_fechando) {
+        m_fechando = true;
+        FormClose();
+    }
+    // A box still up (a failed write's report) is answered first; it closes the window.
+    if (m_caixaAberta) {
+        event->ignore();
+        return;
+    }
+    m_monitor->hide();
     event->accept();
 }
 
@@ -380,8 +434,7 @@ void TForm1::FormClose() {
     const QString caminho = configuracao::caminhoArquivo(m_pastaPrograma);
     // The old file stays as it was if the new one cannot be written.
     if (!configuracao::gravarPorta(caminho, numeroPorta()))
-        exibir(caixaDeErro(configuracao::mensagemFalhaGravacao(caminho)));
-    m_monitor->hide();
+        exibir(caixaDeErro(configuracao::mensagemFalhaGravacao(caminho)), [this] { close(); });
 }
 
 void TForm1::Sair1Click() {
@@ -437,17 +490,24 @@ void TForm1::AplicarRegrasPainel(int indice) {
 
 // ---------------------------------------------------------------- commands
 
-bool TForm1::escreverQuadro(const QByteArray& quadro) {
-    if (m_porta->escrever(quadros::paraEnvio(quadro)) == PortaSerial::ResultadoEscrita::FilaCheia) {
+PortaSerial::ResultadoEscrita TForm1::escreverQuadro(const QByteArray& quadro) {
+    const PortaSerial::ResultadoEscrita resultado = m_porta->escrever(quadros::paraEnvio(quadro));
+    if (resultado == PortaSerial::ResultadoEscrita::FilaCheia)
         exibir(caixaDeErro(QStringLiteral("Output buffer is full. Please check comm status.")));
-        return false;
-    }
-    return true;
+    return resultado;
 }
 
 void TForm1::enviarComando(const QByteArray& quadro) {
-    if (escreverQuadro(quadro))
+    switch (escreverQuadro(quadro)) {
+    case PortaSerial::ResultadoEscrita::Enfileirado:
         RegistrarEnviado(quadro);
+        break;
+    case PortaSerial::ResultadoEscrita::PortaFechada:
+        m_monitor->RegistrarNaoEnviado(quadro);
+        break;
+    case PortaSerial::ResultadoEscrita::FilaCheia:
+        break; // its box says so
+    }
 }
 
 void TForm1::enviarLinha(int linha) {
@@ -530,39 +590,72 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::VaComm1RxFlag() {
-    // Bytes that arrive while a message (or its error box) is being handled
-    // wait in the port; they are read once that handling is over.
-    if (m_tratandoRecepcao) {
-        m_recepcaoPendente = true;
+    // Nothing is received or judged while a box is up: the bytes wait in the
+    // port, and are taken once it closes.
+    if (m_caixaAberta)
         return;
+    lerPorta();
+    tratarMensagensCompletas();
+}
+
+void TForm1::retomarRecepcao() {
+    if (m_caixaAberta)
+        return;
+    lerPorta();
+    m_esperaramACaixa = m_receptor.mensagensCompletas();
+    tratarMensagensCompletas();
+}
+
+void TForm1::lerPorta() {
+    const QByteArray descartados = m_receptor.acrescentar(m_porta->lerTudo());
+    if (!descartados.isEmpty())
+        m_monitor->RegistrarDescartado(descartados);
+}
+
+void TForm1::tratarMensagensCompletas() {
+    while (!m_caixaAberta) {
+        const std::optional<QByteArray> mensagem = m_receptor.proximaMensagem();
+        if (!mensagem)
+            break;
+        RegistrarRecebido(*mensagem);
+        TratarMensagem(*mensagem);
+        if (m_esperaramACaixa > 0)
+            --m_esperaramACaixa;
     }
-    m_tratandoRecepcao = true;
-    do {
-        m_recepcaoPendente = false;
-        m_receptor.acrescentar(m_porta->lerTudo());
-        while (const std::optional<QByteArray> mensagem = m_receptor.proximaMensagem()) {
-            RegistrarRecebido(*mensagem);
-            TratarMensagem(*mensagem);
-        }
-    } while (m_recepcaoPendente);
-    m_tratandoRecepcao = false;
 }
 
 void TForm1::TratarMensagem(const QByteArray& texto) {
     const mensagens::Mensagem mensagem = mensagens::analisar(texto);
     if (const auto* erro = std::get_if<mensagens::ErroConversao>(&mensagem)) {
+        if (m_errosSoNoMonitor || m_esperaramACaixa > 0)
+            return;
+        m_errosSoNoMonitor = true;
         exibir(caixaDeErro(erro->texto()));
-    } else if (const auto* linha = std::get_if<mensagens::LinhaRecebida>(&mensagem)) {
+        return;
+    }
+    if (m_esperaramACaixa == 0)
+        m_errosSoNoMonitor = false;
+    if (const auto* linha = std::get_if<mensagens::LinhaRecebida>(&mensagem)) {
         if (EditRotulado* edit = editDaLinha(linha->linha)) {
             edit->definirTextoRecebido(cp1252::paraTexto(linha->texto));
             ++PassoLeitura;
             habilitarTimer2();
         }
     } else if (const auto* tamanho = std::get_if<mensagens::TamanhoRecebido>(&mensagem)) {
+        const bool respostaDaLeitura = PassoLeitura == MaximoLinhasDisplay + 1;
+        const int antes = indiceTamanho();
         if (const std::optional<int> indice =
                 BuscarTamanhoDisplay(tamanho->colunas, tamanho->linhas))
             selecionarTamanho(*indice);
-        PassoLeitura = 0;
+        // The new size's rules have just emptied the lines read back: read
+        // them again, into the new panel. The size then matches, and the
+        // second answer ends the chain.
+        if (respostaDaLeitura && indiceTamanho() != antes) {
+            PassoLeitura = 1;
+            habilitarTimer2();
+        } else {
+            PassoLeitura = 0;
+        }
     }
 }
 
@@ -585,6 +678,9 @@ void TForm1::Monitor1Click() {
 }
 
 void TForm1::Sobre1Click() {
-    TForm2 sobre(this);
-    sobre.exec();
+    // Modal without a loop of its own: timers and the port go on meanwhile.
+    auto* sobre = new TForm2(this);
+    sobre->setAttribute(Qt::WA_DeleteOnClose);
+    sobre->setWindowModality(Qt::ApplicationModal);
+    sobre->show();
 }

@@ -9,7 +9,9 @@
 #include <QString>
 
 #include <array>
+#include <deque>
 #include <memory>
+#include <utility>
 
 class EditRotulado;
 class QAction;
@@ -34,6 +36,9 @@ public:
     ~TForm1() override;
 
     void definirExibirCaixa(ExibirCaixa exibir) { m_exibirCaixa = std::move(exibir); }
+    // Boxes that are only recorded: each counts as answered once the event loop runs.
+    void definirExibirCaixa(std::function<void(const CaixaMensagem&)> registrar);
+    bool caixaAberta() const { return m_caixaAberta; }
     TForm3* monitor() const { return m_monitor.get(); }
 
     // Port, start-up and exit.
@@ -101,14 +106,26 @@ private:
     int numeroPorta() const;
 
     void enviarLinha(int linha);
-    // Writes the frame with its CR; false (and reported) when the queue stayed full.
-    bool escreverQuadro(const QByteArray& quadro);
-    // The send step of every command: write, then log.
+    // Writes the frame with its CR; a queue that stayed full is reported.
+    PortaSerial::ResultadoEscrita escreverQuadro(const QByteArray& quadro);
+    // The send step of every command: write, then log what became of it.
     void enviarComando(const QByteArray& quadro);
     void habilitarTimer2();
     void aoPerderDispositivo(const QString& motivo);
     void desabilitarControlesDaPorta();
-    void exibir(const CaixaMensagem& caixa);
+
+    // One box at a time; `depois` runs once it is answered. Asked while
+    // another is up, it waits for that one.
+    void exibir(const CaixaMensagem& caixa, AoFecharCaixa depois = {});
+    void mostrarProximaCaixa();
+    void aoFecharCaixa(const AoFecharCaixa& depois);
+
+    // Takes what waits in the port; what waited for a CR too long goes to the monitor.
+    void lerPorta();
+    // Logs and judges the complete messages, stopping while a box is up.
+    void tratarMensagensCompletas();
+    // After a box: the bytes that waited behind it are handled now.
+    void retomarRecepcao();
 
     QString m_pastaPrograma;
     PortaSerial* m_porta;
@@ -117,8 +134,16 @@ private:
     Receptor m_receptor;
     int m_portaAberta = 0;
     bool m_mostrada = false;
-    bool m_tratandoRecepcao = false;
-    bool m_recepcaoPendente = false;
+    bool m_fechando = false;
+
+    bool m_caixaAberta = false;
+    std::deque<std::pair<CaixaMensagem, AoFecharCaixa>> m_caixasEmEspera;
+    // After a conversion-error box, malformed messages go to the monitor only
+    // until the module sends one the console understands: a module sending
+    // garbage (a wrong baud rate) raises one box, not a stream of them.
+    bool m_errosSoNoMonitor = false;
+    // Messages that waited behind a box; they are judged without raising another.
+    qsizetype m_esperaramACaixa = 0;
 
     QFrame* Panel1;
     QFrame* Panel2;

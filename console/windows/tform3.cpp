@@ -52,6 +52,16 @@ void TForm3::RegistrarRecebido(const QByteArray& texto) {
     acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(semFim));
 }
 
+void TForm3::RegistrarNaoEnviado(const QByteArray& quadro) {
+    acrescentarEntrada(QStringLiteral("[x] ") + cp1252::paraTextoVisivel(quadro) +
+                       QStringLiteral("   (não enviado: porta fechada)"));
+}
+
+void TForm3::RegistrarDescartado(const QByteArray& bytes) {
+    acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(bytes) +
+                       QStringLiteral("   (descartados %1 bytes sem CR)").arg(bytes.size()));
+}
+
 void TForm3::Sair1Click() {
     close();
 }

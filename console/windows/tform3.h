@@ -17,6 +17,10 @@ public:
     // "[<] " and the received text. Its closing CR (or CR LF) ends the
     // entry's line; any other control byte is shown as a symbol.
     void RegistrarRecebido(const QByteArray& texto);
+    // A frame that never left: the port was closed. Never shown as sent.
+    void RegistrarNaoEnviado(const QByteArray& quadro);
+    // Received bytes dropped because no CR came to end them.
+    void RegistrarDescartado(const QByteArray& bytes);
 
     void Sair1Click();
     void Limpar1Click();

@@ -4,7 +4,9 @@
 #include "windows/editrotulado.h"
 #include "windows/tform1.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,15 +17,17 @@
 namespace {
 
 // The real main window and serial port on a pseudo-terminal linked as COM1
-// in its program folder; the boxes are recorded.
+// in its program folder; the boxes are recorded, or real ones.
 struct Ligacao {
     QTemporaryDir pasta;
     std::unique_ptr<TForm1> janela;
     QList<CaixaMensagem> caixas;
 
-    void criarJanela() {
+    void criarJanela(bool caixasReais = false) {
         janela = std::make_unique<TForm1>(pasta.path());
-        janela->definirExibirCaixa([this](const CaixaMensagem& c) { caixas << c; });
+        if (!caixasReais)
+            janela->definirExibirCaixa(
+                [this](const CaixaMensagem& c, AoFecharCaixa) { caixas << c; });
         janela->show();
         QCOMPARE(janela->findChild<QComboBox*>("ComboBox1")->currentText(),
                  QStringLiteral("COM 1"));
@@ -52,6 +56,18 @@ struct ModuloRoteirizado {
     }
 };
 
+// The console opened on the scripted module, its first request sent.
+bool abrirNoModulo(Ligacao& l, ModuloRoteirizado& pedidos, bool caixasReais = false) {
+    QString erro;
+    if (!pedidos.ligar(l.com1(), &erro)) {
+        qWarning().noquote() << erro;
+        return false;
+    }
+    l.criarJanela(caixasReais);
+    l.janela->btnAbrirClick();
+    return QTest::qWaitFor([&] { return pedidos.lista() == QByteArrayList{"6;1;"}; });
+}
+
 } // namespace
 
 class TestConsoleE2E : public QObject {
@@ -60,13 +76,8 @@ private slots:
     void respostaDaLinha3ComALinha1Pendente() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
+        QVERIFY(abrirNoModulo(l, pedidos));
         PseudoTerminal& modulo = pedidos.modulo;
-        l.criarJanela();
-        l.janela->btnAbrirClick();
-        QVERIFY(l.aberta());
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         modulo.write("6;3;X;\r");
         QTRY_COMPARE(pedidos.lista(), (QByteArrayList{"6;1;", "6;2;"}));
         QCOMPARE(l.linha(3), QStringLiteral("X"));
@@ -81,11 +92,7 @@ private slots:
     void moduloMudoParaNoPrimeiroPedido() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
-        l.criarJanela();
-        l.janela->btnAbrirClick();
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
+        QVERIFY(abrirNoModulo(l, pedidos));
         QTest::qWait(400);
         QCOMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         QVERIFY(l.caixas.isEmpty());
@@ -97,12 +104,8 @@ private slots:
     void perdaDoDispositivo() {
         Ligacao l;
         ModuloRoteirizado pedidos;
-        QString erro;
-        QVERIFY2(pedidos.ligar(l.com1(), &erro), qPrintable(erro));
+        QVERIFY(abrirNoModulo(l, pedidos));
         PseudoTerminal& modulo = pedidos.modulo;
-        l.criarJanela();
-        l.janela->btnAbrirClick();
-        QTRY_COMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         modulo.close();
         QTRY_COMPARE(l.caixas.size(), 1);
         QVERIFY2(l.caixas.first().texto.contains(QStringLiteral("COM 1")),
@@ -130,15 +133,9 @@ private slots:
         QVERIFY2(modulo.start(l.com1(), &erro), qPrintable(erro));
         l.criarJanela();
         l.janela->findChild<QPushButton*>("btnAbrir")->click();
+        // 20 x 4 differs from the 16 x 4 selected at start: the lines are read
+        // again into the new panel, on the first open.
         QTRY_COMPARE_WITH_TIMEOUT(l.janela->indiceTamanho(), 7, 5000);
-        QCOMPARE(l.janela->PassoLeitura, 0);
-        // 20 x 4 differs from the 16 x 4 selected at start, so the new size empties the edits.
-        for (int n = 1; n <= 4; ++n)
-            QCOMPARE(l.linha(n), QString());
-
-        // Read back again, now that the size matches: the lines stay.
-        l.janela->btnFecharClick();
-        l.janela->btnAbrirClick();
         QTRY_COMPARE_WITH_TIMEOUT(l.janela->PassoLeitura, 0, 5000);
         for (int n = 1; n <= 4; ++n)
             QCOMPARE(l.linha(n), cp1252::paraTexto(modulo.lineText(n)));
@@ -153,17 +150,56 @@ private slots:
         QVERIFY(l.caixas.isEmpty());
     }
 
-    void modulo16x2Com16x4EscolhidoEsvazia() {
+    void modulo16x2LidoNoPainelNovo() {
         Ligacao l;
         VirtualDisplay modulo(DisplayOptions{16, 2});
         QVERIFY(modulo.start(l.com1()));
         l.criarJanela();
         l.janela->btnAbrirClick();
         QTRY_COMPARE_WITH_TIMEOUT(l.janela->indiceTamanho(), 4, 5000);
-        QCOMPARE(l.janela->PassoLeitura, 0);
-        for (int n = 1; n <= 4; ++n)
-            QCOMPARE(l.linha(n), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(l.janela->PassoLeitura, 0, 5000);
+        QCOMPARE(l.linha(1), cp1252::paraTexto(modulo.lineText(1)));
+        QCOMPARE(l.linha(2), cp1252::paraTexto(modulo.lineText(2)));
+        QVERIFY(!l.linha(1).trimmed().isEmpty());
         QVERIFY(l.caixas.isEmpty());
+    }
+
+    // The real error box, up while the module goes on talking: nothing is
+    // taken meanwhile; once it is answered what waited is handled at once,
+    // its garbage only logged, and "Fechar serial" can be clicked.
+    void caixaRealComOModuloFalando() {
+        Ligacao l;
+        ModuloRoteirizado pedidos;
+        QVERIFY(abrirNoModulo(l, pedidos, true));
+        QVERIFY(QTest::qWaitForWindowExposed(l.janela.get()));
+        PseudoTerminal& modulo = pedidos.modulo;
+        modulo.write("6;1;A;\r\xF3\x8E;\r");
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QCOMPARE(l.linha(1), QStringLiteral("A"));
+        QCOMPARE(caixa->buttons().size(), 1);
+
+        // The read-back goes on; the answer and more garbage wait in the port.
+        QTRY_COMPARE(pedidos.lista(), (QByteArrayList{"6;1;", "6;2;"}));
+        modulo.write("6;2;B;\r");
+        modulo.write("\x8E\x01;\r\xF3;\r");
+        QTest::qWait(200);
+        QCOMPARE(l.linha(2), QString());
+        QCOMPARE(QApplication::activeModalWidget(), caixa);
+
+        QTest::mouseClick(caixa->buttons().first(), Qt::LeftButton);
+        QTRY_COMPARE(l.linha(2), QStringLiteral("B"));
+        QTRY_COMPARE(pedidos.lista(), (QByteArrayList{"6;1;", "6;2;", "6;3;"}));
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(!l.janela->caixaAberta());
+
+        modulo.write("\xF3\x8E\r");
+        QTest::qWait(100);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        auto* fechar = l.janela->findChild<QPushButton*>("btnFechar");
+        QTest::mouseClick(l.janela->windowHandle(), Qt::LeftButton, {},
+                          fechar->mapTo(l.janela.get(), fechar->rect().center()));
+        QVERIFY(!l.aberta());
     }
 };
 

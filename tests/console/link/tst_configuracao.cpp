@@ -9,6 +9,11 @@
 #include <csignal>
 #include <sys/resource.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(std::optional<int>)
 
@@ -27,6 +32,29 @@ void gravar(const QString& caminho, const QByteArray& conteudo) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(conteudo);
 }
+
+#ifdef Q_OS_LINUX
+// For as long as it lives, this thread is held to the files' permissions
+// even when it runs as root (which would pass over a read-only folder).
+class SemPassarPorCimaDasPermissoes {
+public:
+    SemPassarPorCimaDasPermissoes() {
+        m_cabecalho.version = _LINUX_CAPABILITY_VERSION_3;
+        m_ok = syscall(SYS_capget, &m_cabecalho, m_original) == 0;
+        __user_cap_data_struct reduzido[2] = {m_original[0], m_original[1]};
+        reduzido[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_ok = m_ok && syscall(SYS_capset, &m_cabecalho, reduzido) == 0;
+    }
+    ~SemPassarPorCimaDasPermissoes() { syscall(SYS_capset, &m_cabecalho, m_original); }
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_cabecalho{};
+    __user_cap_data_struct m_original[2]{};
+    bool m_ok = false;
+};
+#endif
 
 } // namespace
 
@@ -107,6 +135,35 @@ private slots:
         QCOMPARE(QDir(pasta.path()).entryList(QDir::Files), QStringList{"MarnelOrvia.INI"});
 #else
         QSKIP("needs a file-size limit");
+#endif
+    }
+
+    // The folder takes no new file, the file itself is writable: it is
+    // rewritten, as deleting and writing it would manage too.
+    void pastaSoDeLeituraComArquivoGravavel() {
+#ifdef Q_OS_LINUX
+        QTemporaryDir pasta;
+        const QString caminho = configuracao::caminhoArquivo(pasta.path());
+        gravar(caminho, SecaoCp1252 + "\r\nPorta serial - COM=5\r\n");
+        QVERIFY(QFile::setPermissions(caminho, QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ReadOther | QFile::WriteOther));
+        QVERIFY(QFile::setPermissions(pasta.path(), QFile::ReadOwner | QFile::ExeOwner |
+                                                        QFile::ReadOther | QFile::ExeOther));
+        bool gravou = false;
+        bool criouNaPasta = true;
+        {
+            SemPassarPorCimaDasPermissoes comoUmUsuario;
+            QVERIFY(comoUmUsuario.ok());
+            QFile teste(pasta.filePath("teste"));
+            criouNaPasta = teste.open(QIODevice::WriteOnly);
+            gravou = configuracao::gravarPorta(caminho, 9);
+        }
+        QFile::setPermissions(pasta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!criouNaPasta); // the folder really is closed to new files
+        QVERIFY(gravou);
+        QCOMPARE(ler(caminho), SecaoCp1252 + "\r\nPorta serial - COM=9\r\n");
+#else
+        QSKIP("needs Linux permissions");
 #endif
     }
 

@@ -158,43 +158,65 @@ private slots:
     }
 
     // Reads as the port delivers them, in chunks; every message comes out
-    // whole and in order, nothing is dropped.
+    // whole and in order; only a run too long to wait for its CR is dropped.
     void cortarMensagens_data() {
         QTest::addColumn<QByteArrayList>("leituras");
         QTest::addColumn<QByteArrayList>("mensagens");
         QTest::addColumn<QByteArray>("restoAoFim"); // what a final "\r" completes
+        QTest::addColumn<qsizetype>("descartados"); // waited too long for a CR
         QTest::newRow("uma") << QByteArrayList{"6;1;A;\r"} << QByteArrayList{"6;1;A;\r"}
-                             << QByteArray("\r");
+                             << QByteArray("\r") << qsizetype(0);
         QTest::newRow("duas numa leitura")
             << QByteArrayList{"6;1;A;\r6;2;B;\r"} << QByteArrayList{"6;1;A;\r", "6;2;B;\r"}
-            << QByteArray("\r");
+            << QByteArray("\r") << qsizetype(0);
         QTest::newRow("cauda espera seu CR")
             << QByteArrayList{"6;1;A;\r6;2;", "B;\r"} << QByteArrayList{"6;1;A;\r", "6;2;B;\r"}
-            << QByteArray("\r");
+            << QByteArray("\r") << qsizetype(0);
         QTest::newRow("CR LF") << QByteArrayList{"6;1;A;\r\n6;2;B;\r\n"}
-                               << QByteArrayList{"6;1;A;\r\n", "6;2;B;\r\n"} << QByteArray("\r");
+                               << QByteArrayList{"6;1;A;\r\n", "6;2;B;\r\n"} << QByteArray("\r")
+                               << qsizetype(0);
         QTest::newRow("LF na leitura seguinte")
             << QByteArrayList{"6;1;A;\r", "\n6;2;B;\r"} << QByteArrayList{"6;1;A;\r", "6;2;B;\r"}
-            << QByteArray("\r");
+            << QByteArray("\r") << qsizetype(0);
         QTest::newRow("LF solto fica na mensagem")
-            << QByteArrayList{"\n6;1;A;\r"} << QByteArrayList{"\n6;1;A;\r"} << QByteArray("\r");
-        QTest::newRow("sem CR nada sai")
-            << QByteArrayList{"6;1;", "A;"} << QByteArrayList{} << QByteArray("6;1;A;\r");
+            << QByteArrayList{"\n6;1;A;\r"} << QByteArrayList{"\n6;1;A;\r"} << QByteArray("\r")
+            << qsizetype(0);
+        QTest::newRow("sem CR nada sai") << QByteArrayList{"6;1;", "A;"} << QByteArrayList{}
+                                         << QByteArray("6;1;A;\r") << qsizetype(0);
         QTest::newRow("CR sozinho")
-            << QByteArrayList{"\r"} << QByteArrayList{"\r"} << QByteArray("\r");
+            << QByteArrayList{"\r"} << QByteArrayList{"\r"} << QByteArray("\r") << qsizetype(0);
+        const qsizetype limite = Receptor::LimiteSemCr;
+        QTest::newRow("o limite sem CR ainda fica")
+            << QByteArrayList{QByteArray(limite, 'a')} << QByteArrayList{}
+            << QByteArray(limite, 'a') + '\r' << qsizetype(0);
+        QTest::newRow("um alem do limite") << QByteArrayList{QByteArray(limite + 1, 'a')}
+                                           << QByteArrayList{} << QByteArray("a\r") << limite;
+        QTest::newRow("alem do limite em muitas leituras")
+            << QByteArrayList(50, QByteArray(100, 'a')) << QByteArrayList{}
+            << QByteArray(5000 - limite, 'a') + '\r' << limite;
+        QTest::newRow("mensagens antes do lixo ficam")
+            << QByteArrayList{"6;1;A;\r6;2;B;\r" + QByteArray(limite + 10, 'x')}
+            << QByteArrayList{"6;1;A;\r", "6;2;B;\r"} << QByteArray(10, 'x') + '\r' << limite;
+        QTest::newRow("lixo e depois uma mensagem")
+            << QByteArrayList{QByteArray(2 * limite, 'x'), "6;1;A;\r"} << QByteArrayList{"6;1;A;\r"}
+            << QByteArray("\r") << 2 * limite;
     }
+
     void cortarMensagens() {
         QFETCH(QByteArrayList, leituras);
         QFETCH(QByteArrayList, mensagens);
         QFETCH(QByteArray, restoAoFim);
+        QFETCH(qsizetype, descartados);
         Receptor receptor;
         QByteArrayList obtidas;
+        QByteArray jogados;
         for (const QByteArray& leitura : leituras) {
-            receptor.acrescentar(leitura);
+            jogados += receptor.acrescentar(leitura);
             while (auto m = receptor.proximaMensagem())
                 obtidas.append(*m);
         }
         QCOMPARE(obtidas, mensagens);
+        QCOMPARE(jogados.size(), descartados);
         receptor.acrescentar("\r");
         QCOMPARE(receptor.proximaMensagem().value_or("nada"), restoAoFim);
         QVERIFY(!receptor.proximaMensagem());

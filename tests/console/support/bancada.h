@@ -5,6 +5,7 @@
 #include "windows/tform1.h"
 #include "windows/tform3.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,13 +17,16 @@
 #include <memory>
 
 // The main window on a fake port, in a program folder of its own, with its
-// message boxes recorded instead of shown.
+// message boxes recorded instead of shown. A recorded box stays up, as a
+// real one does, until the test answers it.
 struct Bancada {
     QTemporaryDir pasta;
     PortaSerialFalsa* porta = new PortaSerialFalsa;
     std::unique_ptr<TForm1> janela;
     QList<CaixaMensagem> caixas;
+    // Runs as each box comes up, with the box still up.
     std::function<void(const CaixaMensagem&)> aoExibir;
+    AoFecharCaixa m_responder;
 
     // `ini`: content of the settings file, or nothing for no file.
     explicit Bancada(std::optional<QByteArray> ini = std::nullopt) {
@@ -32,12 +36,20 @@ struct Bancada {
                 arquivo.write(*ini);
         }
         janela = std::make_unique<TForm1>(pasta.path(), porta);
-        janela->definirExibirCaixa([this](const CaixaMensagem& caixa) {
+        janela->definirExibirCaixa([this](const CaixaMensagem& caixa, AoFecharCaixa aoFechar) {
             caixas.append(caixa);
+            m_responder = std::move(aoFechar);
             if (aoExibir)
                 aoExibir(caixa);
         });
         janela->show();
+    }
+
+    // The operator answers the box that is up; then the event loop runs on.
+    void fecharCaixa() {
+        QVERIFY(janela->caixaAberta());
+        std::exchange(m_responder, {})();
+        QCoreApplication::processEvents();
     }
 
     QString caminhoIni() const { return pasta.filePath(QStringLiteral("MarnelOrvia.INI")); }

@@ -34,11 +34,18 @@ public:
     }
     QByteArray lerTudo() override { return std::exchange(m_entrada, {}); }
 
-    // Bytes from the module; the receive event follows as the real port's would.
+    // Bytes from the module; the receive event follows as the real port's
+    // would. QSerialPort raises no new event while its handler still runs:
+    // what comes meanwhile just waits, and nothing announces it later.
     void chegar(const QByteArray& bytes) {
         m_entrada += bytes;
+        if (m_sinalizando)
+            return;
+        m_sinalizando = true;
         emit dadosDisponiveis();
+        m_sinalizando = false;
     }
+    bool temBytesEsperando() const { return !m_entrada.isEmpty(); }
     void perderDispositivo(const QString& motivo) {
         m_aberta = false;
         emit dispositivoPerdido(motivo);
@@ -53,4 +60,5 @@ public:
 private:
     bool m_aberta = false;
     QByteArray m_entrada;
+    bool m_sinalizando = false;
 };

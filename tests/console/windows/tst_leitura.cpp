@@ -78,13 +78,14 @@ private slots:
             << 2 << QByteArray("5;Marnel VD 1.0;\r") << 2 << false << iguais << 5;
         QTest::newRow("mesmo tamanho mantem as linhas")
             << 5 << QByteArray("7;16;4;\r") << 0 << false << iguais << 5;
-        QTest::newRow("outro tamanho esvazia")
-            << 5 << QByteArray("7;16;2;\r") << 0 << false << QStringList{"", "", "", ""} << 4;
-        QTest::newRow("20 x 2") << 5 << QByteArray("7;20;2;\r") << 0 << false
+        // The new size empties the panel; the lines are read again into it.
+        QTest::newRow("outro tamanho le de novo")
+            << 5 << QByteArray("7;16;2;\r") << 1 << true << QStringList{"", "", "", ""} << 4;
+        QTest::newRow("20 x 2") << 5 << QByteArray("7;20;2;\r") << 1 << true
                                 << QStringList{"", "", "", ""} << 6;
         QTest::newRow("tamanho desconhecido encerra")
             << 5 << QByteArray("7;10;2;\r") << 0 << false << iguais << 5;
-        QTest::newRow("tamanho a qualquer hora")
+        QTest::newRow("tamanho fora da leitura so encerra")
             << 2 << QByteArray("7;40;4;\r") << 0 << false << QStringList{"", "", "", ""} << 9;
     }
     void resposta() {
@@ -147,29 +148,103 @@ private slots:
         QVERIFY(b.caixas.isEmpty());
     }
 
-    // While an error box is open no receive event is handled; what came
-    // meanwhile is handled after it, one message at a time.
-    void nadaERecebidoComACaixaAberta() {
+    // Nothing is received or judged while a box is up; what came meanwhile,
+    // and what followed the bad message in its read, is handled once the box
+    // closes, with no new byte needed. Malformed messages among them are
+    // only logged: one box at a time.
+    void recebidoComACaixaAberta_data() {
+        QTest::addColumn<QByteArray>("primeira");
+        QTest::addColumn<bool>("tiqueComACaixa");
+        QTest::addColumn<QByteArrayList>("comACaixa");
+        QTest::addColumn<QStringList>("linhasDepois");
+        QTest::addColumn<int>("passoDepois");
+        QTest::addColumn<QStringList>("monitorDepois");
+        QTest::newRow("resposta ao Timer2 com a caixa aberta")
+            << QByteArray("6;1;A;\rx;\r") << true << QByteArrayList{"6;2;B;\r"}
+            << QStringList{"A", "B", "", ""} << 3
+            << QStringList{"", "[<] 6;1;A;", "[<] x;", "[<] 6;2;B;"};
+        QTest::newRow("resto da mesma leitura")
+            << QByteArray("x;\r6;1;A;\ry;\r6;2;B;\r") << false << QByteArrayList{}
+            << QStringList{"A", "B", "", ""} << 3
+            << QStringList{"", "[<] x;", "[<] 6;1;A;", "[<] y;", "[<] 6;2;B;"};
+        QTest::newRow("lixo com a caixa aberta")
+            << QByteArray("7;x;4;\r") << false << QByteArrayList{"6;1;A;\r", "x;\r6;2;B;\r", "\r"}
+            << QStringList{"A", "B", "", ""} << 3
+            << QStringList{"", "[<] 7;x;4;", "[<] 6;1;A;", "[<] x;", "[<] 6;2;B;", "[<] "};
+    }
+    void recebidoComACaixaAberta() {
+        QFETCH(QByteArray, primeira);
+        QFETCH(bool, tiqueComACaixa);
+        QFETCH(QByteArrayList, comACaixa);
+        QFETCH(QStringList, linhasDepois);
+        QFETCH(int, passoDepois);
+        QFETCH(QStringList, monitorDepois);
         Bancada b;
         colocarEm(b, 1, false);
-        QStringList monitorDuranteACaixa;
-        QStringList linhasDuranteACaixa;
+        QStringList monitorAoAbrir;
+        QStringList linhasAoAbrir;
         b.aoExibir = [&](const CaixaMensagem&) {
-            if (b.caixas.size() > 1)
-                return;
-            b.porta->chegar("6;1;A;\r");
-            b.porta->chegar("x;\r6;2;B;\r");
-            monitorDuranteACaixa = b.monitor();
-            linhasDuranteACaixa = linhas(b);
+            monitorAoAbrir = b.monitor();
+            linhasAoAbrir = linhas(b);
         };
-        b.porta->chegar("7;x;4;\r");
-        QCOMPARE(monitorDuranteACaixa, (QStringList{"", "[<] 7;x;4;"}));
-        QCOMPARE(linhasDuranteACaixa, (QStringList{"", "", "", ""}));
+        b.porta->chegar(primeira);
+        QVERIFY(b.janela->caixaAberta());
+        if (tiqueComACaixa) {
+            b.janela->Timer2Timer();
+            QCOMPARE(b.porta->escritos, QList<QByteArray>{"6;2;\r"});
+        }
+        for (const QByteArray& bytes : comACaixa)
+            b.porta->chegar(bytes);
+        QCOMPARE(b.monitor(), monitorAoAbrir);
+        QCOMPARE(linhas(b), linhasAoAbrir);
+
+        b.fecharCaixa();
+        QVERIFY(!b.porta->temBytesEsperando());
+        QCOMPARE(b.caixas.size(), 1);
+        QVERIFY(!b.janela->caixaAberta());
+        QCOMPARE(linhas(b), linhasDepois);
+        QCOMPARE(b.janela->PassoLeitura, passoDepois);
+        QCOMPARE(b.monitor(), monitorDepois);
+    }
+
+    // A module at the wrong baud rate sends nothing but garbage: one box,
+    // then only the monitor, so "Fechar serial" stays within reach. Once the
+    // module makes sense again, the next bad message has its box.
+    void lixoSemFimUmaCaixaSo() {
+        Bancada b;
+        colocarEm(b, 1, false);
+        b.porta->chegar("\xF0\x0F;\r");
+        b.fecharCaixa();
+        for (int leitura = 0; leitura < 20; ++leitura) {
+            b.porta->chegar("\x8E\xF3\r\x01;\r");
+            QVERIFY(!b.janela->caixaAberta());
+        }
+        QCOMPARE(b.caixas.size(), 1);
+        QCOMPARE(b.monitor().size(), 2 + 2 * 20);
+        b.clicar("btnFechar");
+        QVERIFY(!b.porta->estaAberta());
+
+        b.abrir();
+        b.porta->chegar("x;\r");
         QCOMPARE(b.caixas.size(), 2);
-        QCOMPARE(linhas(b), (QStringList{"A", "B", "", ""}));
-        QCOMPARE(b.monitor(),
-                 (QStringList{"", "[<] 7;x;4;", "[<] 6;1;A;", "[<] x;", "[<] 6;2;B;"}));
-        QCOMPARE(b.janela->PassoLeitura, 3);
+        b.fecharCaixa();
+        b.porta->chegar("6;1;A;\r");
+        b.porta->chegar("x;\r");
+        QCOMPARE(b.caixas.size(), 3);
+    }
+
+    // Bytes that never see a CR are bounded; what is dropped shows in the monitor.
+    void semCrDescartadoNoMonitor() {
+        Bancada b;
+        colocarEm(b, 1, false);
+        b.porta->chegar(QByteArray(3000, 'z'));
+        b.porta->chegar(QByteArray(3000, 'z'));
+        QCOMPARE(b.monitor().size(), 2);
+        QVERIFY2(b.monitor().last().startsWith("[<] zzz"), qPrintable(b.monitor().last()));
+        QVERIFY2(b.monitor().last().endsWith("(descartados 4096 bytes sem CR)"),
+                 qPrintable(b.monitor().last().right(60)));
+        b.porta->chegar("6;1;A;\r");
+        QCOMPARE(b.monitor().last(), "[<] " + QString(6000 - 4096, 'z') + "6;1;A;");
     }
 
     void leituraCompletaPassoAPasso() {
@@ -184,10 +259,20 @@ private slots:
             QCOMPARE(b.porta->escritos.takeFirst(), pedidos[i]);
             b.porta->chegar(respostas[i]);
         }
+        // The new size emptied the lines: they are read again into its panel,
+        // and the size, now matching, ends the chain.
+        QCOMPARE(b.janela->indiceTamanho(), 7);
+        QCOMPARE(linhas(b), (QStringList{"", "", "", ""}));
+        for (int i = 0; i < pedidos.size(); ++i) {
+            QVERIFY(timer2(b)->isActive());
+            b.janela->Timer2Timer();
+            QCOMPARE(b.porta->escritos.takeFirst(), pedidos[i]);
+            b.porta->chegar(respostas[i]);
+        }
         QCOMPARE(b.janela->PassoLeitura, 0);
         QVERIFY(!timer2(b)->isActive());
         QCOMPARE(b.janela->indiceTamanho(), 7);
-        QCOMPARE(linhas(b), (QStringList{"", "", "", ""})); // the new size emptied them
+        QCOMPARE(linhas(b), (QStringList{"L1", "L2", "L3", "L4"}));
     }
 
     void textoRecebidoPassaPorWindows1252() {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -15,16 +16,18 @@ QStringList linhasDo(const TForm3& monitor) {
     return linhas;
 }
 
-// Runs `acao` on the modal window as soon as it shows, so the test never hangs.
-void quandoModalAbrir(std::function<void(QWidget*)> acao) {
-    QTimer::singleShot(0, [acao] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) {
-            quandoModalAbrir(acao);
-            return;
-        }
-        acao(modal);
-    });
+// The about window that is up, if any.
+TForm2* sobreAberto(const TForm1& janela) {
+    TForm2* sobre = janela.findChild<TForm2*>(QStringLiteral("Form2"));
+    return sobre && sobre->isVisible() ? sobre : nullptr;
+}
+
+// A click that goes the way the operator's does, through the window system,
+// so a modal window can stop it.
+void clicarPeloSistema(QWidget* alvo) {
+    QWindow* janela = alvo->window()->windowHandle();
+    QTest::mouseClick(janela, Qt::LeftButton, {},
+                      alvo->mapTo(alvo->window(), alvo->rect().center()));
 }
 
 } // namespace
@@ -76,6 +79,7 @@ private slots:
 
     void fecharSoEsconde() {
         Bancada b;
+        b.abrir();
         b.janela->move(40, 30);
         b.janela->findChild<QAction*>("Monitor1")->trigger();
         TForm3* monitor = b.janela->monitor();
@@ -96,40 +100,62 @@ private slots:
 
     void sobreFeitoDeNovoACadaVez() {
         Bancada b;
-        QList<QPointer<QWidget>> vistos;
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
+        QList<QPointer<TForm2>> vistos;
         for (int vez = 0; vez < 2; ++vez) {
-            quandoModalAbrir([&, vez](QWidget* modal) {
-                vistos.append(modal);
-                QCOMPARE(modal->windowTitle(), QStringLiteral("Sobre"));
-                QCOMPARE(modal->size(), QSize(341, 152));
-                QCOMPARE(modal->findChild<QLabel*>("lbl2")->text(),
-                         QStringLiteral("Orvia - Versão 1.0.0.2"));
-                QCOMPARE(
-                    modal->findChild<QLabel*>("lbl1")->text(),
-                    QStringLiteral("Arquivo programa destinado a comunicação com Display USB"));
-                // The main window takes no input meanwhile.
-                QVERIFY(!b.janela->isActiveWindow() || QApplication::activeModalWidget() == modal);
-                if (vez == 0)
-                    QTest::mouseClick(modal->findChild<QPushButton*>("btn1"), Qt::LeftButton);
-                else
-                    modal->close(); // the title-bar close box
-            });
             b.janela->findChild<QAction*>("Sobre1")->trigger();
+            TForm2* sobre = sobreAberto(*b.janela);
+            QVERIFY(sobre);
+            vistos.append(sobre);
+            QCOMPARE(sobre->windowTitle(), QStringLiteral("Sobre"));
+            QCOMPARE(sobre->size(), QSize(341, 152));
+            QCOMPARE(sobre->findChild<QLabel*>("lbl2")->text(),
+                     QStringLiteral("Orvia - Versão 1.0.0.2"));
+            QCOMPARE(sobre->findChild<QLabel*>("lbl1")->text(),
+                     QStringLiteral("Arquivo programa destinado a comunicação com Display USB"));
+            if (vez == 0)
+                QTest::mouseClick(sobre->findChild<QPushButton*>("btn1"), Qt::LeftButton);
+            else
+                sobre->close();                  // the title-bar close box
+            QTRY_VERIFY(vistos.last().isNull()); // destroyed when closed
         }
-        QCOMPARE(vistos.size(), 2);
-        QVERIFY(vistos[0].isNull()); // destroyed when closed
-        QVERIFY(vistos[1].isNull());
+    }
+
+    // While the about window is up, clicks on the main window and the
+    // monitor do nothing; once it is closed they work again.
+    void sobreBloqueiaAsOutrasJanelas() {
+        Bancada b;
+        b.janela->Monitor1Click();
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela->monitor()));
+        auto* acender = b.w<QPushButton>("btnAcenderBacklight");
+        clicarPeloSistema(acender);
+        QCOMPARE(b.monitor().size(), 2); // the click gets through while nothing is modal
+
+        b.janela->Sobre1Click();
+        TForm2* sobre = sobreAberto(*b.janela);
+        QVERIFY(sobre);
+        QVERIFY(QTest::qWaitForWindowExposed(sobre));
+        clicarPeloSistema(acender);
+        QTest::mouseDClick(b.janela->monitor()->windowHandle(), Qt::LeftButton, {},
+                           b.janela->monitor()->Memo1->geometry().center());
+        QCOMPARE(b.monitor().size(), 2);
+        sobre->close();
+        QTRY_VERIFY(!sobreAberto(*b.janela));
+        clicarPeloSistema(acender);
+        QCOMPARE(b.monitor().size(), 3);
     }
 
     void leituraContinuaComOSobreAberto() {
         Bancada b;
         b.abrir();
-        quandoModalAbrir([&](QWidget* modal) {
-            b.porta->chegar("6;1;SOBRE;\r");
-            modal->close();
-        });
         b.janela->Sobre1Click();
+        QVERIFY(sobreAberto(*b.janela));
+        b.janela->Timer2Timer();
+        QCOMPARE(b.porta->escritos, QList<QByteArray>{"6;1;\r"});
+        b.porta->chegar("6;1;SOBRE;\r");
         QCOMPARE(b.janela->editDaLinha(1)->text(), QStringLiteral("SOBRE"));
+        QCOMPARE(b.monitor().last(), QStringLiteral("[<] 6;1;SOBRE;"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "panel/tabelatamanhos.h"
 #include "windows/editrotulado.h"
 #include "windows/tform2.h"
+#include "windows/traducao.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,9 +11,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QTranslator>
 
 namespace {
 
@@ -234,18 +237,51 @@ private slots:
         QCOMPARE(b.w<QLineEdit>("LabeledEdit1")->text(), QStringLiteral("abc"));
     }
 
+    // The limit bounds what the operator types or pastes, also over a longer
+    // text the read-back put there; deleting from that text is always allowed.
+    void limiteValeSoParaODigitado_data() {
+        QTest::addColumn<QString>("recebido"); // set as the read-back does
+        QTest::addColumn<int>("inicioSelecao");
+        QTest::addColumn<int>("tamanhoSelecao");
+        QTest::addColumn<QString>("digitado");
+        QTest::addColumn<bool>("colado"); // all at once, as a paste
+        QTest::addColumn<QString>("depois");
+        const QString longo = QStringLiteral("um texto de vinte ch");
+        QTest::newRow("digitado alem do limite")
+            << "" << 0 << 0 << "123456789AB" << false << "12345678";
+        QTest::newRow("colado alem do limite")
+            << "abc" << 3 << 0 << "123456789AB" << true << "abc12345";
+        QTest::newRow("nada se acrescenta ao texto longo")
+            << longo << 20 << 0 << "X" << false << longo;
+        QTest::newRow("apagar do texto longo")
+            << longo << 19 << 1 << "\b" << false << longo.left(19);
+        QTest::newRow("colar por cima do fim do texto longo")
+            << longo << 4 << 16 << "ABCDEFGHIJKLMNOP" << true << "um tABCD";
+        QTest::newRow("colar por cima de tudo")
+            << longo << 0 << 20 << "ABCDEFGHIJKLMNOPQRST" << true << "ABCDEFGH";
+        QTest::newRow("trocar letras do texto longo")
+            << longo << 0 << 2 << "UM" << true << longo.mid(2);
+    }
     void limiteValeSoParaODigitado() {
+        QFETCH(QString, recebido);
+        QFETCH(int, inicioSelecao);
+        QFETCH(int, tamanhoSelecao);
+        QFETCH(QString, digitado);
+        QFETCH(bool, colado);
+        QFETCH(QString, depois);
         Bancada b;
         b.abrir();
         escolherTamanho(b, 0); // 8 x 1
         auto* edit = b.w<EditRotulado>("LabeledEdit2");
-        QTest::keyClicks(edit, "123456789AB");
-        QCOMPARE(edit->text(), QStringLiteral("12345678"));
-        edit->definirTextoRecebido(QStringLiteral("um texto de vinte ch")); // as the read-back does
-        QTest::keyClicks(edit, "X");
-        QCOMPARE(edit->text(), QStringLiteral("um texto de vinte ch"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(edit->text().size(), 19);
+        edit->definirTextoRecebido(recebido);
+        edit->setSelection(inicioSelecao, tamanhoSelecao);
+        if (digitado == "\b")
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else if (colado)
+            edit->insert(digitado);
+        else
+            QTest::keyClicks(edit, digitado);
+        QCOMPARE(edit->text(), depois);
     }
 
     void abrirEFechar() {
@@ -279,10 +315,11 @@ private slots:
         QCOMPARE(b.w<EditRotulado>("LabeledEdit4")->comprimentoMaximo(), 16);
     }
 
+    // The box is the one specified, with nothing more; the reason goes to standard error.
     void aberturaFalhaDeixaAJanelaComoEstava_data() {
         QTest::addColumn<int>("entrada"); // -1: no port selected
         QTest::addColumn<bool>("semPermissao");
-        QTest::addColumn<QString>("noDetalhe");
+        QTest::addColumn<QString>("naSaidaDeErros");
         QTest::newRow("nenhuma porta") << -1 << false << "Nenhuma porta serial selecionada";
         QTest::newRow("sem dispositivo") << 4 << false << "COM 5 (/dev/ttyS4): No such file";
         QTest::newRow("sem permissao") << 0 << true << "dialout";
@@ -290,20 +327,22 @@ private slots:
     void aberturaFalhaDeixaAJanelaComoEstava() {
         QFETCH(int, entrada);
         QFETCH(bool, semPermissao);
-        QFETCH(QString, noDetalhe);
+        QFETCH(QString, naSaidaDeErros);
         Bancada b;
         b.w<QComboBox>("ComboBox1")->setCurrentIndex(entrada);
         preencherEdits(b);
         b.porta->falhaNaAbertura =
             PortaSerial::FalhaAbertura{QStringLiteral("No such file or directory"), semPermissao};
         const QStringList antes = retrato(b);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(naSaidaDeErros)));
         b.clicar("btnAbrir");
         QCOMPARE(b.caixas.size(), 1);
         const CaixaMensagem& caixa = b.caixas.first();
         QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
         QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
         QCOMPARE(caixa.icone, QMessageBox::Critical);
-        QVERIFY2(caixa.detalhe.contains(noDetalhe), qPrintable(caixa.detalhe));
+        QCOMPARE(caixa.detalhe, QString());
         QCOMPARE(retrato(b), antes);
         QCOMPARE(b.janela->PassoLeitura, 0);
     }
@@ -314,12 +353,12 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/nao/existe"), pasta.filePath("COM1")));
         TForm1 janela(pasta.path());
         QList<CaixaMensagem> caixas;
-        janela.definirExibirCaixa([&](const CaixaMensagem& c) { caixas << c; });
+        janela.definirExibirCaixa([&](const CaixaMensagem& c, AoFecharCaixa) { caixas << c; });
         janela.show();
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QRegularExpression::escape(pasta.filePath("COM1"))));
         janela.btnAbrirClick();
         QCOMPARE(caixas.size(), 1);
-        QVERIFY2(caixas.first().detalhe.contains(pasta.filePath("COM1")),
-                 qPrintable(caixas.first().detalhe));
         QVERIFY(janela.findChild<QWidget*>("btnAbrir")->isEnabled());
         QVERIFY(janela.findChild<QComboBox*>("ComboBox1")->toolTip().contains("/nao/existe"));
 #else
@@ -391,9 +430,17 @@ private slots:
         const QString semPasta = pasta.filePath("sumiu");
         TForm1 janela(semPasta, new PortaSerialFalsa);
         QList<CaixaMensagem> caixas;
-        janela.definirExibirCaixa([&](const CaixaMensagem& c) { caixas << c; });
+        AoFecharCaixa responder;
+        janela.definirExibirCaixa([&](const CaixaMensagem& c, AoFecharCaixa aoFechar) {
+            caixas << c;
+            responder = std::move(aoFechar);
+        });
         janela.show();
         janela.close();
+        // The window waits for the report to be answered, then closes.
+        QVERIFY(janela.isVisible());
+        responder();
+        QVERIFY(!janela.isVisible());
         QCOMPARE(caixas.size(), 1);
         QCOMPARE(caixas.first().texto, "Unable to write to " +
                                            QDir::toNativeSeparators(semPasta + "/MarnelOrvia.INI") +
@@ -481,11 +528,12 @@ private slots:
         QVERIFY(!b.w("btnEnviarLinha4")->isEnabled());
     }
 
-    void comandoComPortaFechadaSoRegistra() {
+    // Nothing goes out, and the monitor does not say it did.
+    void comandoComPortaFechadaNaoConstaComoEnviado() {
         Bancada b;
         b.clicar("btnAcenderBacklight");
         QVERIFY(b.porta->escritos.isEmpty());
-        QCOMPARE(b.monitor(), (QStringList{"", "[>] 3;1;"}));
+        QCOMPARE(b.monitor(), (QStringList{"", "[x] 3;1;   (não enviado: porta fechada)"}));
         QVERIFY(b.caixas.isEmpty());
     }
 
@@ -516,6 +564,29 @@ private slots:
         // It can be opened again.
         b.clicar("btnAbrir");
         QVERIFY(b.porta->estaAberta());
+    }
+
+    // Qt's own texts in Portuguese where its translation is installed; quietly
+    // English where it is not.
+    void traducaoDoQt_data() {
+        QTest::addColumn<bool>("doSistema");
+        QTest::addColumn<QString>("desfazer");
+        QTest::newRow("instalada") << true << "&Desfazer";
+        QTest::newRow("ausente") << false << "&Undo";
+    }
+    void traducaoDoQt() {
+        QFETCH(bool, doSistema);
+        QFETCH(QString, desfazer);
+        QTemporaryDir vazia;
+        QTest::failOnWarning(QRegularExpression(".*"));
+        QTranslator* traducao =
+            carregarTraducaoDoQt(*qApp, doSistema ? pastaTraducoesDoQt() : vazia.path());
+        QCOMPARE(traducao != nullptr, doSistema);
+        const QString texto = QCoreApplication::translate("QLineEdit", "&Undo");
+        if (traducao)
+            QCoreApplication::removeTranslator(traducao);
+        delete traducao;
+        QCOMPARE(texto, desfazer);
     }
 
 private:
