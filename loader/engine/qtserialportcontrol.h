@@ -33,7 +33,7 @@ public:
     qsizetype inBufferCount() const override;
     QString errorString() const override { return m_error; }
 
-    QString deviceName() const { return portDeviceName(m_portNumber, m_programFolder); }
+    QString deviceName() const;
 
 private:
     void handleError(QSerialPort::SerialPortError error);
