@@ -2,7 +2,6 @@
 #include "portnumbering.h"
 
 #include <QSerialPort>
-#include <QSignalSpy>
 #include <QTest>
 
 using Present = QList<PresentDevice>;
@@ -204,10 +203,11 @@ void TestPortNumbering::theNumberOpensTheTerminalBehindIt() {
     QVERIFY(tree.plug("ttyACM0", "usb-Board"));
     QSerialPort port(tree.numbering()->deviceName(1));
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
-    QSignalSpy received(tree.terminals.front().get(), &PseudoTerminal::received);
+    QByteArray received;
+    connect(tree.terminals.front().get(), &PseudoTerminal::received, this,
+            [&](const QByteArray& bytes) { received += bytes; });
     port.write(":00000001FF\r");
-    QTRY_VERIFY(!received.isEmpty());
-    QCOMPARE(received.first().first().toByteArray(), ":00000001FF\r");
+    QTRY_COMPARE(received, ":00000001FF\r");
 }
 
 QTEST_GUILESS_MAIN(TestPortNumbering)
