@@ -3,12 +3,14 @@
 #include "link/arquivoconfiguracao.h"
 #include "link/cp1252.h"
 #include "link/mensagem.h"
+#include "link/motivoabertura.h"
 #include "link/portas.h"
 #include "link/portaserialqt.h"
 #include "link/quadros.h"
 #include "panel/tabelatamanhos.h"
 #include "windows/ajustetexto.h"
 #include "windows/editrotulado.h"
+#include "windows/seletorportas.h"
 #include "windows/tform2.h"
 #include "windows/tform3.h"
 #include "windows/versao.h"
@@ -29,6 +31,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
 #include <variant>
 
 namespace {
@@ -115,6 +118,7 @@ void TForm1::montarPainelPorta() {
     ComboBox1->setGeometry(10, 32, 105, 21);
     for (int n = portas::PrimeiraPorta; n <= portas::UltimaPorta; ++n)
         ComboBox1->addItem(portas::nomePorta(n));
+    m_seletorPortas = new SeletorPortas(ComboBox1, m_pastaPrograma, this);
     ComboBox1->setCurrentIndex(6);
     ComboBox1->installEventFilter(this);
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::atualizarDicaPorta);
@@ -260,7 +264,7 @@ int TForm1::numeroPorta() const {
 }
 
 void TForm1::atualizarDicaPorta() {
-    ComboBox1->setToolTip(portas::descricaoDispositivo(numeroPorta(), m_pastaPrograma));
+    m_seletorPortas->atualizar();
 }
 
 bool TForm1::eventFilter(QObject* objeto, QEvent* event) {
@@ -345,22 +349,12 @@ void TForm1::FormShow() {
 
 void TForm1::btnAbrirClick() {
     const int numero = numeroPorta();
-    const QString dispositivo = portas::dispositivoDaPorta(numero, m_pastaPrograma);
+    const QString dispositivo = m_seletorPortas->dispositivo(numero);
     PortaSerial::FalhaAbertura falha;
     if (!m_porta->abrir(dispositivo, ComboBox2->currentText().toInt(), &falha)) {
-        // The box says only that the open failed; the reason, for whoever
-        // looks into it, goes to standard error.
-        QString motivo = dispositivo.isEmpty()
-                             ? QStringLiteral("Nenhuma porta serial selecionada.")
-                             : QStringLiteral("%1 (%2): %3")
-                                   .arg(portas::nomePorta(numero),
-                                        QDir::toNativeSeparators(dispositivo), falha.motivo);
-        if (falha.semPermissao)
-            motivo += QStringLiteral(
-                " Se a porta não está em uso por outro programa, o usuário precisa de "
-                "permissão para usar portas seriais. No Debian, ele deve pertencer ao grupo "
-                "dialout (sudo adduser $USER dialout) e entrar de novo na sessão.");
-        qWarning().noquote() << motivo;
+        // The box stays the plain one; why the port did not open goes to the terminal.
+        std::fprintf(stderr, "%s\n",
+                     qUtf8Printable(portas::explicarFalhaAbertura(numero, dispositivo, falha)));
         exibir({QMessageBox::Critical,
                 QString::fromUtf8(TituloAplicacao),
                 QStringLiteral("Falha na abertura da porta serial..."),

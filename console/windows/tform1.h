@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+class SeletorPortas;
 class TForm3;
 
 // The console's main window: the port, the display panel, the commands and
@@ -129,6 +130,7 @@ private:
 
     QString m_pastaPrograma;
     PortaSerial* m_porta;
+    SeletorPortas* m_seletorPortas = nullptr; // which device each port number opens
     std::unique_ptr<TForm3> m_monitor;
     ExibirCaixa m_exibirCaixa;
     Receptor m_receptor;

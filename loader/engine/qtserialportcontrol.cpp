@@ -1,5 +1,8 @@
 #include "qtserialportcontrol.h"
 
+#include "portnumbering.h"
+#include "portopenfailure.h"
+
 bool isFatalPortError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ReadError:
@@ -18,6 +21,10 @@ QtSerialPortControl::QtSerialPortControl(const QString& programFolder, QObject* 
             m_handler->onBytesArrived();
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialPortControl::handleError);
+}
+
+QString QtSerialPortControl::deviceName() const {
+    return portDeviceName(m_portNumber, portLinkFolders(m_programFolder));
 }
 
 bool QtSerialPortControl::setHandshaking(Handshaking mode) {
@@ -67,7 +74,7 @@ bool QtSerialPortControl::openPort() {
         break;
     }
     if (!m_port.open(QIODevice::ReadWrite)) {
-        m_error = QStringLiteral("%1: %2").arg(device, m_port.errorString());
+        m_error = explainOpenFailure(m_port.error(), m_port.errorString(), device);
         m_port.clearError();
         return false;
     }

@@ -18,7 +18,8 @@ bool isFatalPortError(QSerialPort::SerialPortError error);
 class QtSerialPortControl : public QObject, public SerialPortControl {
     Q_OBJECT
 public:
-    // `programFolder` is where "COM<n>" links are looked for.
+    // `programFolder` holds the port table; "COM<n>" links are looked for there,
+    // then beside the program.
     explicit QtSerialPortControl(const QString& programFolder, QObject* parent = nullptr);
 
     void setEventHandler(SerialPortEvents* handler) override { m_handler = handler; }
@@ -33,7 +34,7 @@ public:
     qsizetype inBufferCount() const override;
     QString errorString() const override { return m_error; }
 
-    QString deviceName() const { return portDeviceName(m_portNumber, m_programFolder); }
+    QString deviceName() const;
 
 private:
     void handleError(QSerialPort::SerialPortError error);

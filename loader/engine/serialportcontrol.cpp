@@ -1,9 +1,7 @@
 #include "serialportcontrol.h"
 
 #include "loadersettings.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "portnumbering.h"
 
 void ClosePort(SerialPortControl& port) {
     if (port.isPortOpen())
@@ -18,19 +16,8 @@ std::optional<qint32> baudRateForIndex(int baudIndex) {
     return rates[baudIndex].toInt();
 }
 
-QString portDeviceName(int portNumber, const QString& programFolder) {
-    if (portNumber < 1)
-        return {};
-#ifdef Q_OS_WIN
-    Q_UNUSED(programFolder);
-    return QStringLiteral("COM%1").arg(portNumber);
-#else
-    const QString link = QDir(programFolder).filePath(QStringLiteral("COM%1").arg(portNumber));
-    // A dangling link still names the intended device: opening it then fails
-    // with a plain reason instead of silently reaching some other port.
-    const QFileInfo info(link);
-    if (info.exists() || info.isSymLink())
-        return link;
-    return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
-#endif
+QString portDeviceName(int portNumber, const QStringList& linkFolders) {
+    PortNumbering numbering(linkFolders);
+    numbering.refresh();
+    return numbering.deviceName(portNumber);
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,8 +57,8 @@ void ClosePort(SerialPortControl& port);
 // outside it.
 std::optional<qint32> baudRateForIndex(int baudIndex);
 
-// The device that stands for port number `portNumber`. On Unix a "COM<n>" link
-// (or file) in the program's folder wins, which is how virtual devices and
-// adapters with unusual names are reached; otherwise /dev/ttyS<n-1>. On
-// Windows it is COM<n>. Empty for a number below 1.
-QString portDeviceName(int portNumber, const QString& programFolder);
+// The device that stands for port number `portNumber`, from a fresh look at
+// the devices: a "COM<n>" link in one of `linkFolders` wins, else the device
+// the port numbering gives that number. On Windows it is COM<n>. Empty for a
+// number that nothing has.
+QString portDeviceName(int portNumber, const QStringList& linkFolders);

@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "portselector.h"
 
 #include "downloadwiring.h"
 #include "frmsplash.h"
@@ -147,6 +148,7 @@ void Form1::BuildControls() {
                        Twips(120, 360, 1605, 255));
     Combo1 = Place(new QComboBox(Frame1), "Combo1", Twips(120, 600, 1455, 315));
     Combo1->addItems(PortItems());
+    new PortSelector(Combo1, m_programFolder, this);
     Label5 = MakeLabel(Frame1, "Label5", QStringLiteral("Baud Rate Selection:"),
                        Twips(120, 1080, 1605, 255));
     Combo2 = Place(new QComboBox(Frame1), "Combo2", Twips(120, 1320, 1575, 315));

@@ -1,5 +1,4 @@
 #include "link/arquivoconfiguracao.h"
-#include "link/portas.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -173,26 +172,6 @@ private slots:
         QVERIFY(!configuracao::gravarPorta(caminho, 1));
         QCOMPARE(configuracao::mensagemFalhaGravacao(caminho),
                  "Unable to write to " + QDir::toNativeSeparators(caminho));
-    }
-
-    void dispositivoDaPorta() {
-        QTemporaryDir pasta;
-#ifdef Q_OS_WIN
-        QCOMPARE(portas::dispositivoDaPorta(3, pasta.path()), QStringLiteral("COM3"));
-#else
-        QVERIFY(QFile::link(QStringLiteral("/dev/null"), pasta.filePath("COM3")));
-        QVERIFY(QFile::link(QStringLiteral("/nao/existe"), pasta.filePath("COM4")));
-        QCOMPARE(portas::dispositivoDaPorta(3, pasta.path()), pasta.filePath("COM3"));
-        QCOMPARE(portas::dispositivoDaPorta(4, pasta.path()), pasta.filePath("COM4"));
-        QCOMPARE(portas::dispositivoDaPorta(1, pasta.path()), QStringLiteral("/dev/ttyS0"));
-        QCOMPARE(portas::dispositivoDaPorta(16, pasta.path()), QStringLiteral("/dev/ttyS15"));
-        QVERIFY(
-            portas::descricaoDispositivo(3, pasta.path()).endsWith(QStringLiteral("→ /dev/null")));
-        QVERIFY(
-            portas::descricaoDispositivo(4, pasta.path()).contains(QStringLiteral("inexistente")));
-#endif
-        QCOMPARE(portas::dispositivoDaPorta(0, pasta.path()), QString());
-        QCOMPARE(portas::dispositivoDaPorta(17, pasta.path()), QString());
     }
 };
 

@@ -14,8 +14,15 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QTranslator>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -288,9 +295,15 @@ private slots:
         Bancada b;
         b.w<QComboBox>("ComboBox1")->setCurrentIndex(2);
         preencherEdits(b);
+#ifdef Q_OS_UNIX
+        // Made after the window: the open looks at the ports again.
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), b.pasta.filePath("COM3")));
+        const QString dispositivo = b.pasta.filePath("COM3");
+#else
+        const QString dispositivo = QStringLiteral("COM3");
+#endif
         b.clicar("btnAbrir");
-        QCOMPARE(b.porta->dispositivosAbertos,
-                 QStringList{portas::dispositivoDaPorta(3, b.pasta.path())});
+        QCOMPARE(b.porta->dispositivosAbertos, QStringList{dispositivo});
         QCOMPARE(b.porta->taxaPedida, 9600);
         QVERIFY(!b.w("btnAbrir")->isEnabled());
         QVERIFY(b.w("btnFechar")->isEnabled());
@@ -319,15 +332,13 @@ private slots:
     void aberturaFalhaDeixaAJanelaComoEstava_data() {
         QTest::addColumn<int>("entrada"); // -1: no port selected
         QTest::addColumn<bool>("semPermissao");
-        QTest::addColumn<QString>("naSaidaDeErros");
-        QTest::newRow("nenhuma porta") << -1 << false << "Nenhuma porta serial selecionada";
-        QTest::newRow("sem dispositivo") << 4 << false << "COM 5 (/dev/ttyS4): No such file";
-        QTest::newRow("sem permissao") << 0 << true << "dialout";
+        QTest::newRow("nenhuma porta") << -1 << false;
+        QTest::newRow("sem dispositivo") << 4 << false;
+        QTest::newRow("sem permissao") << 0 << true;
     }
     void aberturaFalhaDeixaAJanelaComoEstava() {
         QFETCH(int, entrada);
         QFETCH(bool, semPermissao);
-        QFETCH(QString, naSaidaDeErros);
         Bancada b;
         b.w<QComboBox>("ComboBox1")->setCurrentIndex(entrada);
         preencherEdits(b);
@@ -342,7 +353,7 @@ private slots:
         QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
         QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
         QCOMPARE(caixa.icone, QMessageBox::Critical);
-        QCOMPARE(caixa.detalhe, QString());
+        QCOMPARE(caixa.detalhe, QString()); // the reason goes to standard error
         QCOMPARE(retrato(b), antes);
         QCOMPARE(b.janela->PassoLeitura, 0);
     }
@@ -355,10 +366,24 @@ private slots:
         QList<CaixaMensagem> caixas;
         janela.definirExibirCaixa([&](const CaixaMensagem& c, AoFecharCaixa) { caixas << c; });
         janela.show();
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(QRegularExpression::escape(pasta.filePath("COM1"))));
+        QTemporaryFile erros;
+        QVERIFY(erros.open());
+        std::fflush(stderr);
+        const int stderrOriginal = ::dup(STDERR_FILENO);
+        ::dup2(erros.handle(), STDERR_FILENO);
         janela.btnAbrirClick();
+        std::fflush(stderr);
+        ::dup2(stderrOriginal, STDERR_FILENO);
+        ::close(stderrOriginal);
         QCOMPARE(caixas.size(), 1);
+        QCOMPARE(caixas.first().detalhe, QString());
+        QFile escrito(erros.fileName());
+        QVERIFY(escrito.open(QIODevice::ReadOnly));
+        const QString linha = QString::fromUtf8(escrito.readAll());
+        QVERIFY2(
+            linha.contains(
+                QStringLiteral("COM 1: %1: o dispositivo não existe").arg(pasta.filePath("COM1"))),
+            qPrintable(linha));
         QVERIFY(janela.findChild<QWidget*>("btnAbrir")->isEnabled());
         QVERIFY(janela.findChild<QComboBox*>("ComboBox1")->toolTip().contains("/nao/existe"));
 #else
@@ -452,7 +477,7 @@ private slots:
         Bancada b;
         auto* combo = b.w<QComboBox>("ComboBox1");
         combo->setCurrentIndex(2);
-        QCOMPARE(combo->toolTip(), QStringLiteral("/dev/ttyS2"));
+        QCOMPARE(combo->toolTip(), combo->itemData(2, Qt::ToolTipRole).toString());
 #ifdef Q_OS_UNIX
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), b.pasta.filePath("COM4")));
         combo->setCurrentIndex(3);

@@ -65,19 +65,23 @@ void TestSerialPortControl::fatalErrors() {
 }
 
 void TestSerialPortControl::deviceNames() {
-    QTemporaryDir folder;
-    QVERIFY(QFile::link("/nonexistent/pts", folder.filePath("COM2")));
-    QFile plain(folder.filePath("COM3"));
+    QTemporaryDir files;
+    QTemporaryDir program;
+    QVERIFY(QFile::link("/nonexistent/pts", files.filePath("COM2")));
+    QFile plain(files.filePath("COM3"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link("/dev/null", program.filePath("COM3")));
+    QVERIFY(QFile::link("/dev/null", program.filePath("COM5")));
+    const QStringList folders{files.path(), program.path()};
 #ifdef Q_OS_WIN
-    QCOMPARE(portDeviceName(2, folder.path()), "COM2");
+    QCOMPARE(portDeviceName(2, folders), "COM2");
 #else
-    QCOMPARE(portDeviceName(1, folder.path()), "/dev/ttyS0");
-    QCOMPARE(portDeviceName(8, folder.path()), "/dev/ttyS7");
-    QCOMPARE(portDeviceName(2, folder.path()), folder.filePath("COM2")); // even dangling
-    QCOMPARE(portDeviceName(3, folder.path()), folder.filePath("COM3"));
+    QCOMPARE(portDeviceName(2, folders), files.filePath("COM2")); // even dangling
+    QCOMPARE(portDeviceName(3, folders), files.filePath("COM3")); // the files folder first
+    QCOMPARE(portDeviceName(5, folders), program.filePath("COM5"));
 #endif
-    QCOMPARE(portDeviceName(0, folder.path()), QString());
+    QCOMPARE(portDeviceName(0, folders), QString());
+    QCOMPARE(portDeviceName(9, folders), QString());
 }
 
 void TestSerialPortControl::bytesPassBothWaysThroughTheLink() {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "link/portaserial.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace portas {
+
+// The process that holds a serial device open.
+struct TitularPorta {
+    qint64 pid = 0;
+    QString nome; // its command name, as /proc/<pid>/comm gives it
+};
+
+// Where the system is looked at; tests point these at fake trees.
+struct PastasSistema {
+    QStringList travas{QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+    QString proc = QStringLiteral("/proc");
+};
+
+// Who holds `dispositivo` (a node, or a link to one): the lock file names the
+// process, and failing that the open files of the processes we may look at.
+std::optional<TitularPorta> encontrarTitular(const QString& dispositivo,
+                                             const PastasSistema& pastas = {});
+
+// Whether a process of that command name runs.
+bool processoEmExecucao(const QString& nome, const PastasSistema& pastas = {});
+
+enum class TipoFalha {
+    Inexistente,  // no device behind the name
+    SemPermissao, // Qt's PermissionError: no access, or the device is busy
+    Outra,
+};
+
+// What is known about a failed opening.
+struct DadosFalha {
+    TipoFalha tipo = TipoFalha::Outra;
+    QString textoSistema; // the port's own error text
+    QString dispositivo;
+    std::optional<TitularPorta> titular;
+    bool podeUsar = true; // the user has read and write access to the node
+    QString grupo;        // the group that owns the node, "dialout" on Debian
+    bool cdc = false;     // a ttyACM node, which ModemManager probes
+    bool modemManagerRodando = false;
+};
+
+// Why the device could not be opened, in words for the operator. Qt reports a
+// permission problem, a device already open elsewhere and a held lock file all
+// as PermissionError, so the access and the holder tell them apart.
+QString motivoFalhaAbertura(const DadosFalha& dados);
+
+// The line the console writes to standard error when port `numero` did not
+// open: it gathers the facts about the device and gives the reason.
+QString explicarFalhaAbertura(int numero, const QString& dispositivo,
+                              const PortaSerial::FalhaAbertura& falha,
+                              const PastasSistema& pastas = {});
+
+} // namespace portas

@@ -1,0 +1,275 @@
+#include "portnumbering.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QRegularExpression& nodePattern() {
+    static const QRegularExpression pattern(QStringLiteral("^tty(S|ACM|USB)(\\d+)$"));
+    return pattern;
+}
+
+// UARTs first, as on a PC's own COM1 and COM2, then the plug-in devices.
+std::pair<int, int> nodeOrder(const QString& node) {
+    const QRegularExpressionMatch match = nodePattern().match(node);
+    static const QStringList families{QStringLiteral("S"), QStringLiteral("ACM"),
+                                      QStringLiteral("USB")};
+    return {int(families.indexOf(match.captured(1))), match.captured(2).toInt()};
+}
+
+QString usbNameOf(const SystemPort& port) {
+    if (port.product.isEmpty() || port.product.startsWith(port.manufacturer))
+        return port.product.isEmpty() ? port.manufacturer : port.product;
+    if (port.manufacturer.isEmpty())
+        return port.product;
+    return port.manufacturer + u' ' + port.product;
+}
+
+QString sameFolderKey(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+} // namespace
+
+QList<SystemPort> QtSystemPortSource::systemPorts() const {
+    QList<SystemPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.append(
+            {info.portName(), info.manufacturer(), info.description(), info.serialNumber()});
+    return ports;
+}
+
+QStringList portLinkFolders(const QString& filesFolder) {
+    QStringList folders{filesFolder};
+    if (QCoreApplication::instance()) {
+        const QString programFolder = QCoreApplication::applicationDirPath();
+        if (sameFolderKey(programFolder) != sameFolderKey(filesFolder))
+            folders.append(programFolder);
+    }
+    return folders;
+}
+
+PortTable assignPortNumbers(PortTable table, const QList<PresentDevice>& present,
+                            const QList<int>& blocked, int first, int last) {
+    QSet<QString> presentKeys;
+    for (const PresentDevice& device : present)
+        presentKeys.insert(device.key);
+    const auto numberOf = [&table](const QString& key) {
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            if (it.value() == key)
+                return it.key();
+        return 0;
+    };
+    for (const PresentDevice& device : present) {
+        if (numberOf(device.key) != 0)
+            continue;
+        // udev makes the by-id link a moment after the node: the number the
+        // node got meanwhile is the device's own.
+        if (const int early = numberOf(device.node); early != 0 && device.node != device.key) {
+            table[early] = device.key;
+            continue;
+        }
+        int chosen = 0;
+        for (int n = first; n <= last && chosen == 0; ++n)
+            if (!table.contains(n) && !blocked.contains(n))
+                chosen = n;
+        for (int n = first; n <= last && chosen == 0; ++n)
+            if (table.contains(n) && !presentKeys.contains(table[n]) && !blocked.contains(n))
+                chosen = n;
+        if (chosen != 0)
+            table[chosen] = device.key;
+    }
+    return table;
+}
+
+PortNumbering::PortNumbering(QStringList linkFolders, QString deviceRoot,
+                             const SystemPortSource* source)
+    : m_linkFolders(std::move(linkFolders)), m_root(std::move(deviceRoot)),
+      m_ownSource(source ? nullptr : std::make_unique<QtSystemPortSource>()),
+      m_source(source ? source : m_ownSource.get()) {}
+
+PortNumbering::~PortNumbering() = default;
+
+QString PortNumbering::tableFile() const {
+    return QDir(m_linkFolders.value(0)).filePath(QLatin1String(PortTableFileName));
+}
+
+void PortNumbering::refresh() {
+#ifndef Q_OS_WIN
+    bool damaged = false;
+    const PortTable stored = loadTable(damaged);
+    m_present = scanDevices();
+
+    QList<QString> keys = m_present.keys();
+    std::sort(keys.begin(), keys.end(), [this](const QString& a, const QString& b) {
+        return nodeOrder(m_present[a].node) < nodeOrder(m_present[b].node);
+    });
+    QList<PresentDevice> present;
+    for (const QString& key : keys)
+        present.append({key, m_present[key].node});
+    QList<int> blocked;
+    for (int n = FirstPortNumber; n <= LastPortNumber; ++n)
+        if (!linkFor(n).isEmpty())
+            blocked.append(n);
+
+    m_table = assignPortNumbers(stored, present, blocked, FirstPortNumber, LastPortNumber);
+    if (m_table != stored || damaged)
+        saveTable();
+#endif
+}
+
+QMap<QString, PortNumbering::Device> PortNumbering::scanDevices() const {
+    QHash<QString, SystemPort> listed;
+    for (const SystemPort& port : m_source->systemPorts())
+        listed.insert(port.node, port);
+
+    const QDir root(m_root);
+    QHash<QString, QString> byIdOfNode;
+    const QDir byId(root.filePath(QStringLiteral("serial/by-id")));
+    for (const QString& name :
+         byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString node = QFileInfo(QFileInfo(byId.filePath(name)).symLinkTarget()).fileName();
+        if (!byIdOfNode.contains(node))
+            byIdOfNode.insert(node, name);
+    }
+
+    QMap<QString, Device> devices;
+    for (const QString& node : root.entryList({QStringLiteral("tty*")},
+                                              QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch match = nodePattern().match(node);
+        if (!match.hasMatch())
+            continue;
+        // Every ttyS node exists whether or not a UART is behind it.
+        const bool present = match.captured(1) == u'S' ? listed.contains(node)
+                                                       : QFileInfo::exists(root.filePath(node));
+        if (present)
+            devices.insert(byIdOfNode.value(node, node),
+                           {node, listed.value(node, {node, {}, {}, {}})});
+    }
+    return devices;
+}
+
+PortTable PortNumbering::loadTable(bool& damaged) const {
+    PortTable table;
+    QFile file(tableFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return table;
+    QSet<QString> keys;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        bool isNumber = false;
+        const int number = fields.value(0).toInt(&isNumber);
+        const bool valid = fields.size() == 2 && isNumber && number >= FirstPortNumber &&
+                           number <= LastPortNumber && !table.contains(number) &&
+                           !keys.contains(fields[1]);
+        if (!valid) {
+            damaged = true;
+            continue;
+        }
+        table.insert(number, fields[1]);
+        keys.insert(fields[1]);
+    }
+    return table;
+}
+
+void PortNumbering::saveTable() const {
+    QSaveFile file(tableFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    for (auto it = m_table.cbegin(); it != m_table.cend(); ++it)
+        file.write(QStringLiteral("%1 %2\n").arg(it.key()).arg(it.value()).toUtf8());
+    file.commit();
+}
+
+QString PortNumbering::linkFor(int number) const {
+    for (const QString& folder : m_linkFolders) {
+        const QFileInfo link(QDir(folder).filePath(QStringLiteral("COM%1").arg(number)));
+        // A dangling link still names the port the user meant; opening it
+        // gives the plain reason instead of silently reaching another device.
+        if (link.isSymLink() || link.exists())
+            return link.filePath();
+    }
+    return {};
+}
+
+QString PortNumbering::pathOfKey(const QString& key) const {
+    const QDir root(m_root);
+    return nodePattern().match(key).hasMatch()
+               ? root.filePath(key)
+               : root.filePath(QStringLiteral("serial/by-id/") + key);
+}
+
+const PortNumbering::Device* PortNumbering::presentDevice(int number) const {
+    const auto it = m_present.constFind(m_table.value(number));
+    return it == m_present.cend() ? nullptr : &it.value();
+}
+
+QString PortNumbering::deviceName(int number) const {
+    if (number < FirstPortNumber || number > LastPortNumber)
+        return {};
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(number);
+#else
+    if (const QString link = linkFor(number); !link.isEmpty())
+        return link;
+    if (const Device* device = presentDevice(number))
+        return QDir(m_root).filePath(device->node);
+    return m_table.contains(number) ? pathOfKey(m_table[number]) : QString();
+#endif
+}
+
+bool PortNumbering::isPresent(int number) const {
+    if (const QString link = linkFor(number); !link.isEmpty())
+        return QFileInfo::exists(link);
+    return presentDevice(number) != nullptr;
+}
+
+QString PortNumbering::toolTip(int number) const {
+    const QString device = deviceName(number);
+    if (device.isEmpty())
+        return QStringLiteral("No device has this number");
+    const QFileInfo info(device);
+    if (info.isSymLink() && device == linkFor(number))
+        return QStringLiteral("%1 → %2%3")
+            .arg(QDir::toNativeSeparators(device), info.symLinkTarget(),
+                 info.exists() ? QString() : QStringLiteral(" (missing)"));
+    const Device* present = presentDevice(number);
+    if (!present)
+        return QStringLiteral("%1 (not connected)").arg(device);
+    const QString usbName = usbNameOf(present->details);
+    QStringList about;
+    if (!usbName.isEmpty())
+        about.append(usbName);
+    if (!present->details.serialNumber.isEmpty())
+        about.append(QStringLiteral("serial number %1").arg(present->details.serialNumber));
+    return about.isEmpty() ? device : QStringLiteral("%1: %2").arg(device, about.join(u", "));
+}
+
+QList<PortListing> PortNumbering::listPorts() const {
+    QList<PortListing> ports;
+    for (int n = FirstPortNumber; n <= LastPortNumber; ++n) {
+        if (!isPresent(n))
+            continue;
+        PortListing listing{n, deviceName(n), {}, {}};
+        if (const Device* device = presentDevice(n); device && linkFor(n).isEmpty()) {
+            listing.usbName = usbNameOf(device->details);
+            listing.serialNumber = device->details.serialNumber;
+        }
+        ports.append(listing);
+    }
+    return ports;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The process that holds a serial device open.
+struct PortHolder {
+    qint64 pid = 0;
+    QString name; // its command name, as /proc/<pid>/comm gives it
+};
+
+// Where the system is looked at; tests point these at fake trees.
+struct PortSystemFolders {
+    QStringList lockFolders{QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+    QString proc = QStringLiteral("/proc");
+};
+
+// Who holds `device` (a node, or a link to one): the lock file names the
+// process, and failing that the open files of the processes we may look at.
+std::optional<PortHolder> findPortHolder(const QString& device,
+                                         const PortSystemFolders& folders = {});
+
+// Whether a process of that command name runs.
+bool isProcessRunning(const QString& name, const PortSystemFolders& folders = {});
+
+// What is known about a failed opening.
+struct OpenFailure {
+    QSerialPort::SerialPortError error = QSerialPort::UnknownError;
+    QString systemText; // the port's own error text
+    QString device;
+    std::optional<PortHolder> holder;
+    bool mayUseDevice = true; // the user has read and write access to the node
+    QString deviceGroup;      // the group that owns the node, "dialout" on Debian
+    bool cdcDevice = false;   // a ttyACM node, which ModemManager probes
+    bool modemManagerRunning = false;
+};
+
+// Why the device could not be opened, in words for the operator. Qt reports a
+// permission problem, a device already open elsewhere and a held lock file all
+// as PermissionError, so the access and the holder tell them apart.
+QString openFailureReason(const OpenFailure& failure);
+
+// Gathers the facts about the device and gives the reason.
+QString explainOpenFailure(QSerialPort::SerialPortError error, const QString& systemText,
+                           const QString& device, const PortSystemFolders& folders = {});

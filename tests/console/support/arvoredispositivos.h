@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/pseudoterminal.h"
+#include "link/numeracaoportas.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// The system's list of serial ports, as the test sets it.
+struct FontePortasFalsa : portas::FonteDePortas {
+    QList<portas::PortaDoSistema> portas;
+    QList<portas::PortaDoSistema> portasDoSistema() const override { return portas; }
+};
+
+// A device folder of our own: nodes that lead to pseudo-terminals, and
+// /dev/serial/by-id links to them, beside a files folder and a program folder.
+struct ArvoreDispositivos {
+    QTemporaryDir pasta;
+    FontePortasFalsa fonte;
+    std::vector<std::unique_ptr<PseudoTerminal>> terminais;
+
+    ArvoreDispositivos() {
+        for (const char* sub : {"dev/serial/by-id", "arquivos", "programa"})
+            QDir(pasta.path()).mkpath(QString::fromLatin1(sub));
+    }
+    QString raiz() const { return pasta.filePath(QStringLiteral("dev")); }
+    QString arquivos() const { return pasta.filePath(QStringLiteral("arquivos")); }
+    QString programa() const { return pasta.filePath(QStringLiteral("programa")); }
+    QString no(const QString& nome) const { return QDir(raiz()).filePath(nome); }
+    QString porId(const QString& nome) const {
+        return raiz() + QStringLiteral("/serial/by-id/") + nome;
+    }
+    QStringList pastasLinks() const { return {arquivos(), programa()}; }
+    QString arquivoTabela() const {
+        return QDir(arquivos()).filePath(QLatin1String(portas::NomeTabelaPortas));
+    }
+
+    // Plugs a device in at `nomeNo`, with a by-id name unless it is empty.
+    bool conectar(const QString& nomeNo, const QString& nomePorId = {},
+                  portas::PortaDoSistema dados = {}) {
+        auto terminal = std::make_unique<PseudoTerminal>();
+        if (!terminal->open() || !QFile::link(terminal->devicePath(), no(nomeNo)))
+            return false;
+        if (!nomePorId.isEmpty() &&
+            !QFile::link(QStringLiteral("../../") + nomeNo, porId(nomePorId)))
+            return false;
+        terminais.push_back(std::move(terminal));
+        dados.no = nomeNo;
+        fonte.portas.append(dados);
+        return true;
+    }
+
+    // Takes a device away with its by-id link, as an unplug does.
+    void desconectar(const QString& nomeNo) {
+        const QDir pastaPorId(raiz() + QStringLiteral("/serial/by-id"));
+        for (const QString& nome :
+             pastaPorId.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (QFileInfo(pastaPorId.filePath(nome)).symLinkTarget() == no(nomeNo))
+                QFile::remove(pastaPorId.filePath(nome));
+        QFile::remove(no(nomeNo));
+        fonte.portas.removeIf([&](const portas::PortaDoSistema& p) { return p.no == nomeNo; });
+    }
+
+    // A numbering as a fresh start of the console makes it.
+    std::unique_ptr<portas::NumeracaoPortas> numeracao() {
+        auto numeracao = std::make_unique<portas::NumeracaoPortas>(pastasLinks(), raiz(), &fonte);
+        numeracao->atualizar();
+        return numeracao;
+    }
+
+    QByteArray tabela() const {
+        QFile arquivo(arquivoTabela());
+        return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray();
+    }
+};
