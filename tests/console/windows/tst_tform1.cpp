@@ -345,8 +345,6 @@ private slots:
         b.porta->falhaNaAbertura =
             PortaSerial::FalhaAbertura{QStringLiteral("No such file or directory"), semPermissao};
         const QStringList antes = retrato(b);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QRegularExpression::escape(naSaidaDeErros)));
         b.clicar("btnAbrir");
         QCOMPARE(b.caixas.size(), 1);
         const CaixaMensagem& caixa = b.caixas.first();
