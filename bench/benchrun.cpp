@@ -161,6 +161,21 @@ int watchdogMilliseconds(const ScenarioSettings& settings) {
     return int(60'000 + wireSeconds * 3'000 + double(settings.lines) * 2);
 }
 
+// "median <m> us, 99th percentile <p> us" as both the target and the
+// ping-pong print it.
+void readReaction(const QString& text, ReactionFigures& figures) {
+    static const QRegularExpression reaction(QStringLiteral(
+        "(?:reaction to (\\d+) line answers: )?median ([\\d.]+) us, 99th percentile ([\\d.]+) us"
+        "(?:, total ([\\d.]+) s)?"));
+    const QRegularExpressionMatch match = reaction.match(text);
+    if (!match.hasMatch())
+        return;
+    figures.count = match.captured(1).toLongLong();
+    figures.medianUs = match.captured(2).toDouble();
+    figures.p99Us = match.captured(3).toDouble();
+    figures.totalSeconds = match.captured(4).toDouble();
+}
+
 void readTargetSummary(ScenarioResult& result) {
     // "<n> lines received, <m> re-sent; ..." after the end-of-file record.
     static const QRegularExpression summary(
@@ -170,6 +185,7 @@ void readTargetSummary(ScenarioResult& result) {
         result.targetLines = match.captured(1).toLongLong();
         result.targetResends = match.captured(2).toLongLong();
     }
+    readReaction(result.targetLog, result.reaction);
 }
 
 void stopTarget(QProcess& target) {
@@ -245,6 +261,8 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
                           QStringLiteral("1"), QStringLiteral("--quiet")};
     if (settings.baud > 0)
         arguments << QStringLiteral("--baud") << QString::number(settings.baud);
+    if (settings.leanTarget)
+        arguments << QStringLiteral("--lean");
     target.start(settings.targetProgram, arguments);
 
     // A program that cannot start may say so before the loop runs.
@@ -269,5 +287,26 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
         result.failures << QStringLiteral("the target received %1 lines of %2")
                                .arg(result.targetLines)
                                .arg(settings.lines);
+    return result;
+}
+
+PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength) {
+    PingPongResult result;
+    QProcess pingPong;
+    pingPong.setProcessChannelMode(QProcess::MergedChannels);
+    pingPong.start(program, {QString::number(lines), QString::number(lineLength)});
+    if (!pingPong.waitForFinished(int(60'000 + lines)) || pingPong.exitCode() != 0) {
+        result.failure = QStringLiteral("the ping-pong %1: %2")
+                             .arg(program, pingPong.errorString() + QLatin1Char(' ') +
+                                               QString::fromLocal8Bit(pingPong.readAll()));
+        pingPong.kill();
+        return result;
+    }
+    const QString text = QString::fromLocal8Bit(pingPong.readAll());
+    static const QRegularExpression rate(QStringLiteral("([\\d.]+) lines/s"));
+    result.linesPerSecond = rate.match(text).captured(1).toDouble();
+    readReaction(text, result.reaction);
+    if (result.linesPerSecond <= 0)
+        result.failure = QStringLiteral("the ping-pong said: ") + text;
     return result;
 }

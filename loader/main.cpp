@@ -1,8 +1,10 @@
 #include "form1.h"
+#include "qtserialportcontrol.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    useQtEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QLatin1String(ProgramTitle));
     QApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
