@@ -290,12 +290,13 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
     return result;
 }
 
-PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength) {
+PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength, int baud) {
     PingPongResult result;
     QProcess pingPong;
     pingPong.setProcessChannelMode(QProcess::MergedChannels);
-    pingPong.start(program, {QString::number(lines), QString::number(lineLength)});
-    if (!pingPong.waitForFinished(int(60'000 + lines)) || pingPong.exitCode() != 0) {
+    pingPong.start(program,
+                   {QString::number(lines), QString::number(lineLength), QString::number(baud)});
+    if (!pingPong.waitForFinished(int(60'000 + lines * 10)) || pingPong.exitCode() != 0) {
         result.failure = QStringLiteral("the ping-pong %1: %2")
                              .arg(program, pingPong.errorString() + QLatin1Char(' ') +
                                                QString::fromLocal8Bit(pingPong.readAll()));
@@ -303,8 +304,10 @@ PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength)
         return result;
     }
     const QString text = QString::fromLocal8Bit(pingPong.readAll());
-    static const QRegularExpression rate(QStringLiteral("([\\d.]+) lines/s"));
-    result.linesPerSecond = rate.match(text).captured(1).toDouble();
+    static const QRegularExpression rate(QStringLiteral("in ([\\d.]+) s: ([\\d.]+) lines/s"));
+    const QRegularExpressionMatch match = rate.match(text);
+    result.seconds = match.captured(1).toDouble();
+    result.linesPerSecond = match.captured(2).toDouble();
     readReaction(text, result.reaction);
     if (result.linesPerSecond <= 0)
         result.failure = QStringLiteral("the ping-pong said: ") + text;

@@ -11,7 +11,7 @@ struct ScenarioSettings {
     QString hexPath; // the application file
     qint64 lines = 0;
     qint64 fileBytes = 0;
-    int baud = 0; // the target's pacing; 0 for instant answers
+    int baud = 0;           // the target's pacing; 0 for instant answers
     bool leanTarget = true; // the target's poll loop rather than its event loop
 };
 
@@ -45,8 +45,11 @@ ScenarioResult runScenario(const ScenarioSettings& settings);
 // reaction, from the ping-pong program.
 struct PingPongResult {
     QString failure; // empty when it ran
+    double seconds = 0;
     double linesPerSecond = 0;
     ReactionFigures reaction;
 };
 
-PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength);
+// `baud` 0 answers at once; otherwise when such a line would have carried
+// the line and its answer.
+PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength, int baud);

@@ -13,9 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <cerrno>
@@ -82,8 +80,8 @@ std::string message(long number) {
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (const std::string& text : messages) {
-        const long long ns = next.tv_nsec + (long long)text.size() * 1'000'000'000LL /
-                                                CharactersPerSecond;
+        const long long ns =
+            next.tv_nsec + (long long)text.size() * 1'000'000'000LL / CharactersPerSecond;
         next.tv_sec += time_t(ns / 1'000'000'000);
         next.tv_nsec = long(ns % 1'000'000'000);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
@@ -102,7 +100,7 @@ void runEvents(int milliseconds) {
 
 int entriesIn(const TForm3& monitor) {
     // The log starts with one empty line above the first entry.
-    return monitor.Memo1->document()->blockCount() - 1;
+    return int(monitor.Memo1->quantidadeLinhas()) - 1;
 }
 
 } // namespace
@@ -181,14 +179,14 @@ int main(int argc, char* argv[]) {
 
     const TForm3& monitor = *form.monitor();
     const int logged = entriesIn(monitor) - before;
-    const QString last = monitor.Memo1->document()->lastBlock().text();
+    const QString last = monitor.Memo1->linha(monitor.Memo1->quantidadeLinhas() - 1);
     const QString expectedLast =
         QStringLiteral("[<] ") + QString::fromLatin1(messages.back().c_str()).chopped(1);
     const bool complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                           logged == int(messages.size()) && last == expectedLast && boxes == 0;
     const double cpuPercent = 100 * cpuSeconds / wallSeconds;
-    std::printf("  flood: %.1f s, %d of %zu messages logged, last \"%s\", %d boxes\n",
-                wallSeconds, logged, messages.size(), qPrintable(last), boxes);
+    std::printf("  flood: %.1f s, %d of %zu messages logged, last \"%s\", %d boxes\n", wallSeconds,
+                logged, messages.size(), qPrintable(last), boxes);
     std::printf("  console CPU: %.3f s, %.2f %% of a core   goal <= %.0f %%   %s\n", cpuSeconds,
                 cpuPercent, CpuPercentGoal, met(cpuPercent <= CpuPercentGoal));
     std::fflush(stdout);

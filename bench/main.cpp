@@ -75,8 +75,8 @@ double loaderShareOf(const ScenarioResult& result) {
 int main(int argc, char* argv[]) {
     // The flag must be read before the application object exists; the
     // benchmark hosts the loader's engine, so it makes the loader's choice.
-    const bool glib = std::any_of(argv + 1, argv + argc,
-                                  [](const char* a) { return QByteArray(a) == "--glib"; });
+    const bool glib =
+        std::any_of(argv + 1, argv + argc, [](const char* a) { return QByteArray(a) == "--glib"; });
     if (!glib)
         useQtEventDispatcher();
     QCoreApplication app(argc, argv);
@@ -96,8 +96,7 @@ int main(int argc, char* argv[]) {
         "Exit status 0 when every goal is met, 1 when one is missed, 2 when a run fails."));
     parser.addHelpOption();
     const QString here = QCoreApplication::applicationDirPath();
-    const QString defaultTarget =
-        QDir::cleanPath(here + "/../sim/bootloader/flashmere-target-sim");
+    const QString defaultTarget = QDir::cleanPath(here + "/../sim/bootloader/flashmere-target-sim");
     const QString defaultPingPong = QDir::cleanPath(here + "/flashmere-pingpong");
     parser.addOptions({
         {"scenario", "instant, paced or both (default).", "name", "both"},
@@ -105,8 +104,8 @@ int main(int argc, char* argv[]) {
         {"paced-lines",
          QStringLiteral("Lines of the paced run's HEX file (default %1).").arg(PacedLinesShort),
          "n", QString::number(PacedLinesShort)},
-        {"long", QStringLiteral("The paced run over %1 lines (about 275 s a round).")
-                     .arg(PacedLinesLong)},
+        {"long",
+         QStringLiteral("The paced run over %1 lines (about 275 s a round).").arg(PacedLinesLong)},
         {"rounds", "Rounds of each scenario (default 3).", "n", "3"},
         {"event-loop-target", "Run the target on its Qt event loop instead of its poll loop."},
         {"glib", "Leave the loader on the GLib event dispatcher."},
@@ -140,10 +139,25 @@ int main(int argc, char* argv[]) {
     if (!folder.isValid())
         fail(QStringLiteral("cannot make a temporary folder: %1").arg(folder.errorString()));
 
+    bool anyFailed = false;
+    bool allMet = true;
     ScenarioSettings settings;
     settings.targetProgram = parser.value("target");
     settings.folder = folder.path();
     settings.leanTarget = !parser.isSet("event-loop-target");
+    // Each line as the loader sends it: without its CR LF.
+    const auto lineLength = [&] {
+        return int((settings.fileBytes - 2 * settings.lines) / settings.lines);
+    };
+    const auto pingPong = [&] {
+        const PingPongResult limit =
+            runPingPong(parser.value("pingpong"), settings.lines, lineLength(), settings.baud);
+        if (!limit.failure.isEmpty()) {
+            std::printf("  FAILED: %s\n", qPrintable(limit.failure));
+            anyFailed = true;
+        }
+        return limit;
+    };
     const auto prepare = [&](qint64 lines, int baud) {
         settings.hexPath = folder.filePath(QStringLiteral("bench-%1.hex").arg(lines));
         BenchHexFile hex;
@@ -153,34 +167,26 @@ int main(int argc, char* argv[]) {
         settings.lines = hex.lines;
         settings.fileBytes = hex.fileBytes;
         settings.baud = baud;
-        std::printf("%lld lines (%lld data records), image %.1f KiB, file %lld bytes\n",
-                    hex.lines, hex.dataRecords, hex.imageBytes / 1024.0, hex.fileBytes);
+        std::printf("%lld lines (%lld data records), image %.1f KiB, file %lld bytes\n", hex.lines,
+                    hex.dataRecords, hex.imageBytes / 1024.0, hex.fileBytes);
     };
 
     std::printf("flashmere-bench: target %s on its %s, loader on the %s event dispatcher\n",
                 qPrintable(settings.targetProgram),
                 settings.leanTarget ? "poll loop" : "event loop", glib ? "GLib" : "Qt");
-    bool anyFailed = false;
-    bool allMet = true;
 
     if (scenario != QLatin1String("paced")) {
         std::printf("\n(a) instant answers, %lld rounds of the ping-pong then the loader: ",
                     rounds);
         prepare(instantLines, 0);
-        // Each line as the loader sends it: without its CR LF.
-        const int lineLength = int((settings.fileBytes - 2 * settings.lines) / settings.lines);
         std::printf("  %-6s %-14s %-22s %-10s %-10s %-7s %-22s %s\n", "round", "ping-pong l/s",
-                    "reaction med/p99 us", "loader l/s", "ratio", "CPU %",
-                    "reaction med/p99 us", "loader share");
+                    "reaction med/p99 us", "loader l/s", "ratio", "CPU %", "reaction med/p99 us",
+                    "loader share");
         std::vector<double> ratios;
         for (qint64 round = 1; round <= rounds; ++round) {
-            const PingPongResult limit =
-                runPingPong(parser.value("pingpong"), settings.lines, lineLength);
-            if (!limit.failure.isEmpty()) {
-                std::printf("  FAILED: %s\n", qPrintable(limit.failure));
-                anyFailed = true;
+            const PingPongResult limit = pingPong();
+            if (!limit.failure.isEmpty())
                 break;
-            }
             const ScenarioResult result = runScenario(settings);
             const double linesPerSecond =
                 result.phaseSeconds > 0 ? settings.lines / result.phaseSeconds : 0;
@@ -201,22 +207,31 @@ int main(int argc, char* argv[]) {
     }
 
     if (scenario != QLatin1String("instant")) {
-        std::printf("\n(b) paced at %d baud, %lld rounds: ", PacedBaud, rounds);
+        std::printf("\n(b) paced at %d baud, %lld rounds of the ping-pong then the loader, "
+                    "each against the wire-bound ideal: ",
+                    PacedBaud, rounds);
         prepare(pacedLines, PacedBaud);
-        std::printf("  %-6s %-10s %-10s %-10s %-7s %-22s %s\n", "round", "phase s", "ideal s",
-                    "ratio", "CPU %", "reaction med/p99 us", "loader share");
+        std::printf("  %-6s %-10s %-22s %-10s %-10s %-9s %-7s %-22s %s\n", "round", "ping-pong",
+                    "reaction med/p99 us", "loader s", "ideal s", "loader", "CPU %",
+                    "reaction med/p99 us", "loader share");
         std::vector<double> ratios;
         std::vector<double> cpuPercents;
+        // Every character sent and its answer character take ten bit times.
+        const auto ideal = [](qint64 characters) { return double(characters) * 10 / PacedBaud; };
         for (qint64 round = 1; round <= rounds; ++round) {
+            const PingPongResult limit = pingPong();
+            if (!limit.failure.isEmpty())
+                break;
             const ScenarioResult result = runScenario(settings);
-            // Every character sent and its answer character take ten bit times.
-            const double ideal = double(result.bytesSent + result.sends) * 10 / PacedBaud;
-            const double ratio = ideal > 0 ? result.phaseSeconds / ideal : 0;
+            const double loaderIdeal = ideal(result.bytesSent + result.sends);
+            const double ratio = loaderIdeal > 0 ? result.phaseSeconds / loaderIdeal : 0;
             ratios.push_back(ratio);
             cpuPercents.push_back(cpuPercentOf(result));
-            std::printf("  %-6lld %-10.3f %-10.3f %-10.4f %-7.2f %-22s %.3f\n", round,
-                        result.phaseSeconds, ideal, ratio, cpuPercentOf(result),
-                        qPrintable(reactionText(result.reaction)), loaderShareOf(result));
+            std::printf("  %-6lld %-10.4f %-22s %-10.3f %-10.3f %-9.4f %-7.2f %-22s %.3f\n", round,
+                        limit.seconds / ideal(settings.lines * (lineLength() + 1)),
+                        qPrintable(reactionText(limit.reaction)), result.phaseSeconds, loaderIdeal,
+                        ratio, cpuPercentOf(result), qPrintable(reactionText(result.reaction)),
+                        loaderShareOf(result));
             std::fflush(stdout);
             anyFailed = !reportFailures(result) || anyFailed;
         }

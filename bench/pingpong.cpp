@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,19 +28,34 @@ std::int64_t nowNs() {
     std::exit(2);
 }
 
+timespec timespecOf(std::int64_t ns) {
+    return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+}
+
 // The target's side: reads each line whole, answers it with one character.
-void answerLines(int fd, long lines, long length) {
+void answerLines(int fd, long lines, long length, long baud) {
     ReactionTimes reactions;
     std::int64_t answeredAt = 0;
+    // Ten bit times a character, 8N1.
+    const std::int64_t characterNs = baud > 0 ? (10'000'000'000LL + baud - 1) / baud : 0;
     char buffer[4096];
     for (long line = 0; line < lines; ++line) {
+        std::int64_t firstByteNs = 0;
         for (long got = 0; got < length;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 fail("read");
-            if (got == 0 && answeredAt != 0)
-                reactions.add(nowNs() - answeredAt);
+            if (got == 0) {
+                firstByteNs = nowNs();
+                if (answeredAt != 0)
+                    reactions.add(firstByteNs - answeredAt);
+            }
             got += n;
+        }
+        if (characterNs > 0) {
+            const timespec due = timespecOf(firstByteNs + (length + 1) * characterNs);
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0) {
+            }
         }
         if (::write(fd, "~", 1) != 1)
             fail("write");
@@ -70,12 +86,16 @@ double sendLines(int fd, long lines, long length) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3 || std::atol(argv[1]) < 1 || std::atol(argv[2]) < 1) {
-        std::fprintf(stderr, "usage: flashmere-pingpong LINES LENGTH\n");
+    if (argc < 3 || argc > 4 || std::atol(argv[1]) < 1 || std::atol(argv[2]) < 1) {
+        std::fprintf(stderr, "usage: flashmere-pingpong LINES LENGTH [BAUD]\n");
         return 2;
     }
     const long lines = std::atol(argv[1]);
     const long length = std::atol(argv[2]);
+    const long baud = argc == 4 ? std::atol(argv[3]) : 0;
+    // As the paced target: the default timer slack (50 us) would stretch every answer.
+    if (baud > 0)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     const int device = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (device < 0 || ::grantpt(device) != 0 || ::unlockpt(device) != 0)
@@ -94,7 +114,7 @@ int main(int argc, char* argv[]) {
         fail("fork");
     if (answerer == 0) {
         ::close(terminal);
-        answerLines(device, lines, length);
+        answerLines(device, lines, length, baud);
         std::fflush(stdout);
         ::_exit(0);
     }
@@ -103,7 +123,7 @@ int main(int argc, char* argv[]) {
     ::close(terminal);
     int status = 0;
     ::waitpid(answerer, &status, 0);
-    std::printf("%ld lines of %ld characters in %.3f s: %.0f lines/s\n", lines, length, seconds,
+    std::printf("%ld lines of %ld characters in %.6f s: %.0f lines/s\n", lines, length, seconds,
                 double(lines) / seconds);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

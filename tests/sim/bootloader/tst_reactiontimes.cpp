@@ -22,8 +22,8 @@ private slots:
         QTest::newRow("median of an even count: the lower middle")
             << QList<qint64>{40, 10, 30, 20} << 0.5 << 20LL;
         QTest::newRow("99th of 100") << hundred << 0.99 << 99LL;
-        QTest::newRow("a single outlier shows at the top") << QList<qint64>{1, 1, 1, 1000}
-                                                           << 0.99 << 1000LL;
+        QTest::newRow("a single outlier shows at the top")
+            << QList<qint64>{1, 1, 1, 1000} << 0.99 << 1000LL;
         QTest::newRow("zero fraction is the smallest") << QList<qint64>{5, 3, 9} << 0.0 << 3LL;
     }
 
