@@ -1,4 +1,5 @@
 #include "benchrun.h"
+#include "benchsupport.h"
 
 #include "downloadengine.h"
 #include "downloadtimers.h"
@@ -21,19 +22,6 @@
 namespace {
 
 const QString LinePhaseStatus = QStringLiteral("Sending FLASH File - lines remaining ");
-
-double cpuSecondsNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-long maxRssKiBNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // The loader's port, with the line phase's traffic counted on the way through.
 class CountingPort : public SerialPortControl {
@@ -273,7 +261,6 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
     QObject::disconnect(earlyEnd);
     stopTarget(target);
     readTargetSummary(result);
-    result.maxRssKiB = maxRssKiBNow();
 
     if (!view.linePhaseStarted())
         result.failures << QStringLiteral("the line phase never began");

@@ -35,8 +35,7 @@ struct ScenarioResult {
     qint64 targetLines = -1;  // as the target counted them, -1 if it did not say
     qint64 targetResends = -1;
     ReactionFigures reaction; // count 0 if the target did not say
-    long maxRssKiB = 0;
-    QString targetLog; // the target's output, for a failed run
+    QString targetLog;        // the target's output, for a failed run
 };
 
 ScenarioResult runScenario(const ScenarioSettings& settings);

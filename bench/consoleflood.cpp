@@ -4,6 +4,7 @@
 // pseudo-terminal. It prints the console's CPU share over the flood, then fills
 // the monitor to 10^5 and 10^6 entries and prints the memory each entry takes.
 
+#include "benchsupport.h"
 #include "windows/tform1.h"
 #include "windows/tform3.h"
 
@@ -33,22 +34,6 @@ namespace {
 constexpr int CharactersPerSecond = 960; // 9600 baud, 8N1
 constexpr double CpuPercentGoal = 2;
 constexpr double BytesPerEntryGoal = 200;
-
-[[noreturn]] void fail(const QString& text) {
-    std::fprintf(stderr, "marnelorvia-bench: %s\n", qPrintable(text));
-    std::exit(2);
-}
-
-const char* met(bool ok) {
-    return ok ? "met" : "MISSED";
-}
-
-double cpuSecondsNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Bytes the allocator has handed out and not yet had back.
 double heapInUse() {

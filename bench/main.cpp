@@ -6,6 +6,7 @@
 
 #include "benchhex.h"
 #include "benchrun.h"
+#include "benchsupport.h"
 #include "qtserialportcontrol.h"
 
 #include <QCommandLineParser>
@@ -26,15 +27,6 @@ constexpr double PacedRatioGoal = 1.03;
 constexpr double PacedCpuPercentGoal = 5;
 constexpr qint64 PacedLinesShort = 8192;
 constexpr qint64 PacedLinesLong = 65536;
-
-[[noreturn]] void fail(const QString& text) {
-    std::fprintf(stderr, "flashmere-bench: %s\n", qPrintable(text));
-    std::exit(2);
-}
-
-const char* met(bool ok) {
-    return ok ? "met" : "MISSED";
-}
 
 double median(std::vector<double> values) {
     if (values.empty())
@@ -215,6 +207,7 @@ int main(int argc, char* argv[]) {
                     "reaction med/p99 us", "loader s", "ideal s", "loader", "CPU %",
                     "reaction med/p99 us", "loader share");
         std::vector<double> ratios;
+        std::vector<double> toPingPong;
         std::vector<double> cpuPercents;
         // Every character sent and its answer character take ten bit times.
         const auto ideal = [](qint64 characters) { return double(characters) * 10 / PacedBaud; };
@@ -225,7 +218,9 @@ int main(int argc, char* argv[]) {
             const ScenarioResult result = runScenario(settings);
             const double loaderIdeal = ideal(result.bytesSent + result.sends);
             const double ratio = loaderIdeal > 0 ? result.phaseSeconds / loaderIdeal : 0;
+            const double pingPongRatio = limit.seconds / ideal(settings.lines * (lineLength() + 1));
             ratios.push_back(ratio);
+            toPingPong.push_back(pingPongRatio > 0 ? ratio / pingPongRatio : 0);
             cpuPercents.push_back(cpuPercentOf(result));
             std::printf("  %-6lld %-10.4f %-22s %-10.3f %-10.3f %-9.4f %-7.2f %-22s %.3f\n", round,
                         limit.seconds / ideal(settings.lines * (lineLength() + 1)),
@@ -241,6 +236,8 @@ int main(int argc, char* argv[]) {
         const bool light = cpu <= PacedCpuPercentGoal;
         std::printf("  median time / wire-bound ideal: %.4f   goal <= %.2f   %s\n", ratio,
                     PacedRatioGoal, met(close));
+        std::printf("  median loader / ping-pong, both against the ideal: %.3f\n",
+                    median(toPingPong));
         std::printf("  median loader CPU: %.2f %% of a core   goal <= %.0f %%   %s\n", cpu,
                     PacedCpuPercentGoal, met(light));
         allMet = allMet && close && light;
