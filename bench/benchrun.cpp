@@ -1,4 +1,5 @@
 #include "benchrun.h"
+#include "benchsupport.h"
 
 #include "downloadengine.h"
 #include "downloadtimers.h"
@@ -21,19 +22,6 @@
 namespace {
 
 const QString LinePhaseStatus = QStringLiteral("Sending FLASH File - lines remaining ");
-
-double cpuSecondsNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-long maxRssKiBNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // The loader's port, with the line phase's traffic counted on the way through.
 class CountingPort : public SerialPortControl {
@@ -161,6 +149,21 @@ int watchdogMilliseconds(const ScenarioSettings& settings) {
     return int(60'000 + wireSeconds * 3'000 + double(settings.lines) * 2);
 }
 
+// "median <m> us, 99th percentile <p> us" as both the target and the
+// ping-pong print it.
+void readReaction(const QString& text, ReactionFigures& figures) {
+    static const QRegularExpression reaction(QStringLiteral(
+        "(?:reaction to (\\d+) line answers: )?median ([\\d.]+) us, 99th percentile ([\\d.]+) us"
+        "(?:, total ([\\d.]+) s)?"));
+    const QRegularExpressionMatch match = reaction.match(text);
+    if (!match.hasMatch())
+        return;
+    figures.count = match.captured(1).toLongLong();
+    figures.medianUs = match.captured(2).toDouble();
+    figures.p99Us = match.captured(3).toDouble();
+    figures.totalSeconds = match.captured(4).toDouble();
+}
+
 void readTargetSummary(ScenarioResult& result) {
     // "<n> lines received, <m> re-sent; ..." after the end-of-file record.
     static const QRegularExpression summary(
@@ -170,6 +173,7 @@ void readTargetSummary(ScenarioResult& result) {
         result.targetLines = match.captured(1).toLongLong();
         result.targetResends = match.captured(2).toLongLong();
     }
+    readReaction(result.targetLog, result.reaction);
 }
 
 void stopTarget(QProcess& target) {
@@ -245,6 +249,8 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
                           QStringLiteral("1"), QStringLiteral("--quiet")};
     if (settings.baud > 0)
         arguments << QStringLiteral("--baud") << QString::number(settings.baud);
+    if (settings.leanTarget)
+        arguments << QStringLiteral("--lean");
     target.start(settings.targetProgram, arguments);
 
     // A program that cannot start may say so before the loop runs.
@@ -255,7 +261,6 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
     QObject::disconnect(earlyEnd);
     stopTarget(target);
     readTargetSummary(result);
-    result.maxRssKiB = maxRssKiBNow();
 
     if (!view.linePhaseStarted())
         result.failures << QStringLiteral("the line phase never began");
@@ -269,5 +274,29 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
         result.failures << QStringLiteral("the target received %1 lines of %2")
                                .arg(result.targetLines)
                                .arg(settings.lines);
+    return result;
+}
+
+PingPongResult runPingPong(const QString& program, qint64 lines, int lineLength, int baud) {
+    PingPongResult result;
+    QProcess pingPong;
+    pingPong.setProcessChannelMode(QProcess::MergedChannels);
+    pingPong.start(program,
+                   {QString::number(lines), QString::number(lineLength), QString::number(baud)});
+    if (!pingPong.waitForFinished(int(60'000 + lines * 10)) || pingPong.exitCode() != 0) {
+        result.failure = QStringLiteral("the ping-pong %1: %2")
+                             .arg(program, pingPong.errorString() + QLatin1Char(' ') +
+                                               QString::fromLocal8Bit(pingPong.readAll()));
+        pingPong.kill();
+        return result;
+    }
+    const QString text = QString::fromLocal8Bit(pingPong.readAll());
+    static const QRegularExpression rate(QStringLiteral("in ([\\d.]+) s: ([\\d.]+) lines/s"));
+    const QRegularExpressionMatch match = rate.match(text);
+    result.seconds = match.captured(1).toDouble();
+    result.linesPerSecond = match.captured(2).toDouble();
+    readReaction(text, result.reaction);
+    if (result.linesPerSecond <= 0)
+        result.failure = QStringLiteral("the ping-pong said: ") + text;
     return result;
 }

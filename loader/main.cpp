@@ -1,5 +1,6 @@
 #include "filesfolder.h"
 #include "form1.h"
+#include "qtserialportcontrol.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #endif
 
 int main(int argc, char* argv[]) {
+    useQtEventDispatcher();
     QApplication app(argc, argv);
     // The name also names the user's folder: ~/.config/Flashmere on Linux.
     QApplication::setApplicationName(QLatin1String(ProgramTitle));

@@ -16,7 +16,6 @@
 #include <QEventLoop>
 #include <QIcon>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -50,7 +49,7 @@ bool esperarLeitura(TForm1& janela) {
     limite.setSingleShot(true);
     QObject::connect(&limite, &QTimer::timeout, &laco, [&laco] { laco.exit(1); });
     QObject::connect(
-        janela.monitor()->Memo1->document(), &QTextDocument::contentsChanged, &laco,
+        janela.monitor()->Memo1, &MemoRegistro::linhasMudaram, &laco,
         [&] {
             if (leituraCompleta(janela))
                 laco.exit(0);

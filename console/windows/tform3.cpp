@@ -5,12 +5,98 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QTimer>
 
-TForm3::TForm3(QWidget* parent) : QMainWindow(parent), Memo1(new QPlainTextEdit(this)) {
+namespace {
+// Fast enough to read as live, slow enough that a flood costs little.
+constexpr int IntervaloAtualizacaoMs = 100;
+constexpr int Margem = 4;
+} // namespace
+
+MemoRegistro::MemoRegistro(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::StyledPanel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+}
+
+void MemoRegistro::acrescentarLinha(const QString& linha) {
+    m_texto += linha;
+    m_fins.push_back(m_texto.size());
+    emit linhasMudaram();
+}
+
+void MemoRegistro::limpar() {
+    m_texto.clear();
+    m_texto.squeeze();
+    m_fins.clear();
+    m_fins.shrink_to_fit();
+    atualizar(true);
+    emit linhasMudaram();
+}
+
+QString MemoRegistro::linha(qsizetype indice) const {
+    if (indice < 0 || indice >= quantidadeLinhas())
+        return {};
+    const qsizetype inicio = indice == 0 ? 0 : m_fins[std::size_t(indice - 1)];
+    return m_texto.sliced(inicio, m_fins[std::size_t(indice)] - inicio);
+}
+
+QStringList MemoRegistro::linhas() const {
+    QStringList todas;
+    for (qsizetype i = 0; i < quantidadeLinhas(); ++i)
+        todas.append(linha(i));
+    return todas;
+}
+
+void MemoRegistro::atualizar(bool noFim) {
+    ajustarBarra();
+    if (noFim)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+bool MemoRegistro::mostraOFim() const {
+    return verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+int MemoRegistro::linhasVisiveis() const {
+    return std::max(1, (viewport()->height() - 2 * Margem) / fontMetrics().lineSpacing());
+}
+
+void MemoRegistro::ajustarBarra() {
+    QScrollBar* barra = verticalScrollBar();
+    const int visiveis = linhasVisiveis();
+    barra->setPageStep(visiveis);
+    barra->setRange(0, int(std::max<qsizetype>(0, quantidadeLinhas() - visiveis)));
+}
+
+void MemoRegistro::paintEvent(QPaintEvent*) {
+    QPainter pintor(viewport());
+    pintor.setPen(palette().color(QPalette::Text));
+    const QFontMetrics medidas = fontMetrics();
+    const int altura = viewport()->height();
+    int y = Margem + medidas.ascent();
+    for (qsizetype i = verticalScrollBar()->value();
+         i < quantidadeLinhas() && y - medidas.ascent() < altura; ++i, y += medidas.lineSpacing())
+        pintor.drawText(Margem, y, linha(i));
+}
+
+void MemoRegistro::resizeEvent(QResizeEvent* event) {
+    const bool noFim = mostraOFim();
+    QAbstractScrollArea::resizeEvent(event);
+    atualizar(noFim);
+}
+
+void MemoRegistro::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+TForm3::TForm3(QWidget* parent)
+    : QMainWindow(parent), Memo1(new MemoRegistro(this)), m_atualizacao(new QTimer(this)) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Monitor de mensagens"));
     // Closing the monitor never ends the program; only the main window does.
@@ -30,13 +116,16 @@ TForm3::TForm3(QWidget* parent) : QMainWindow(parent), Memo1(new QPlainTextEdit(
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // The log grows without limit; an undo history of it would double that.
-    Memo1->setUndoRedoEnabled(false);
+    // At start the log has one empty line above the first entry.
+    Memo1->acrescentarLinha(QString());
     Memo1->viewport()->installEventFilter(this);
     Memo1->setFixedSize(624, 110);
     setCentralWidget(Memo1);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_atualizacao->setSingleShot(true);
+    m_atualizacao->setInterval(IntervaloAtualizacaoMs);
+    connect(m_atualizacao, &QTimer::timeout, this, &TForm3::mostrarEntradasNovas);
 }
 
 void TForm3::RegistrarEnviado(const QByteArray& quadro) {
@@ -67,8 +156,8 @@ void TForm3::Sair1Click() {
 }
 
 void TForm3::Limpar1Click() {
-    Memo1->clear();
-    m_semLinhas = true;
+    m_atualizacao->stop();
+    Memo1->limpar();
 }
 
 void TForm3::Memo1DblClick() {
@@ -84,14 +173,15 @@ bool TForm3::eventFilter(QObject* objeto, QEvent* event) {
 }
 
 void TForm3::acrescentarEntrada(const QString& entrada) {
-    QScrollBar* barra = Memo1->verticalScrollBar();
-    const bool seguindoOFim = barra->value() == barra->maximum();
-    QTextCursor cursor(Memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!(m_semLinhas && Memo1->document()->isEmpty()))
-        cursor.insertBlock();
-    cursor.insertText(entrada);
-    m_semLinhas = false;
-    if (seguindoOFim)
-        barra->setValue(barra->maximum());
+    if (!m_atualizacao->isActive()) {
+        // Whether the view follows the end is decided by where the operator
+        // left it before the first entry of a burst.
+        m_seguindoOFim = Memo1->mostraOFim();
+        m_atualizacao->start();
+    }
+    Memo1->acrescentarLinha(entrada);
+}
+
+void TForm3::mostrarEntradasNovas() {
+    Memo1->atualizar(m_seguindoOFim);
 }

@@ -3,6 +3,31 @@
 #include "portnumbering.h"
 #include "portopenfailure.h"
 
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+bool requestLowLatency(qintptr handle) {
+#ifdef Q_OS_LINUX
+    serial_struct serial{};
+    if (::ioctl(int(handle), TIOCGSERIAL, &serial) != 0)
+        return false;
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return true;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(int(handle), TIOCSSERIAL, &serial) == 0;
+#else
+    Q_UNUSED(handle);
+    return false;
+#endif
+}
+
+void useQtEventDispatcher() {
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 bool isFatalPortError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ReadError:
@@ -78,6 +103,9 @@ bool QtSerialPortControl::openPort() {
         m_port.clearError();
         return false;
     }
+    // A refusal is no error: the download works, only slower on an adapter.
+    if (m_requestLowLatency)
+        m_requestLowLatency(m_port.handle());
     // Whatever the device sent before the port was opened is stale.
     m_port.clear(QSerialPort::AllDirections);
     m_port.clearError();

@@ -5,11 +5,25 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <functional>
+
 // Which port errors mean the device is gone. A terminal whose far end closed
 // reports ReadError on every pass of the event loop until the port is closed,
 // an unplugged USB adapter ResourceError; neither ever recovers. Errors such as
 // UnsupportedOperationError (modem lines on a pseudo-terminal) are harmless.
 bool isFatalPortError(QSerialPort::SerialPortError error);
+
+// Asks the serial driver of an open port (its descriptor) to pass received
+// bytes on at once instead of gathering them. A download waits for an answer
+// to every line, and a USB adapter's latency timer would hold each answer back
+// (16 ms by default on FTDI adapters, 1 ms once asked). False when the device
+// or the system refuses, which is no error: a pseudo-terminal refuses.
+bool requestLowLatency(qintptr handle);
+
+// Call before the application object exists. Every line's answer costs the
+// loader a wake-up, and Qt's own event dispatcher takes fewer system calls per
+// wake-up than GLib's. A user's own QT_NO_GLIB is left as it is.
+void useQtEventDispatcher();
 
 // The loader's port on Qt SerialPort, event-driven: arriving bytes and a lost
 // device are passed to the event handler. A lost device is closed on the next
@@ -36,6 +50,12 @@ public:
 
     QString deviceName() const;
 
+    // How each opening asks for low latency (requestLowLatency unless replaced).
+    using LowLatencyRequest = std::function<bool(qintptr handle)>;
+    void setLowLatencyRequest(LowLatencyRequest request) {
+        m_requestLowLatency = std::move(request);
+    }
+
 private:
     void handleError(QSerialPort::SerialPortError error);
     void reportLoss(quint64 opening);
@@ -51,4 +71,5 @@ private:
     QString m_openDevice;  // the device opened last, even if its link has gone since
     quint64 m_opening = 0; // counts openings, so a late report of an old one is dropped
     bool m_lost = false;
+    LowLatencyRequest m_requestLowLatency = requestLowLatency;
 };

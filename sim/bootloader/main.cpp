@@ -92,6 +92,9 @@ int main(int argc, char* argv[]) {
         {"flash-out", "Write the flash image as Intel HEX to this file.", "file"},
         {"eeprom-out", "Write the EEPROM image as Intel HEX to this file.", "file"},
         {"quiet", "Print no line per record, only the other events."},
+        {"lean",
+         "Serve the terminal from a plain poll loop instead of the event loop, so that the "
+         "target adds as little latency as it can (for benchmarks). Enter does not reset it."},
     });
     for (const CharacterOption& option : characterOptions)
         parser.addOption(
@@ -121,10 +124,7 @@ int main(int argc, char* argv[]) {
     const QString flashOut = parser.value("flash-out");
     const QString eepromOut = parser.value("eeprom-out");
     const bool quiet = parser.isSet("quiet");
-
-    SignalWatcher unixSignals;
-    if (!unixSignals.watch({SIGINT, SIGTERM, SIGHUP, SIGUSR1}))
-        fail(QStringLiteral("cannot watch for signals"));
+    const bool lean = parser.isSet("lean");
 
     VirtualTarget target(protocol, behaviour);
     target.setAnswerDelay(delay);
@@ -160,8 +160,41 @@ int main(int argc, char* argv[]) {
                   .arg(target.resends())
                   .arg(target.flashImage().size())
                   .arg(target.eepromImage().size()));
+        const ReactionTimes& reactions = target.reactionTimes();
+        if (reactions.count() > 0)
+            print(QStringLiteral("reaction to %1 line answers: median %2 us, 99th percentile %3 "
+                                 "us, total %4 s")
+                      .arg(reactions.count())
+                      .arg(reactions.percentileNs(0.5) / 1e3, 0, 'f', 1)
+                      .arg(reactions.percentileNs(0.99) / 1e3, 0, 'f', 1)
+                      .arg(reactions.totalNs() / 1e9, 0, 'f', 3));
+        target.clearReactionTimes();
     });
 
+    const QString link = QDir(parser.value("folder")).filePath(QStringLiteral("COM%1").arg(port));
+    print(QStringLiteral("target on %1, %2, version %3, %4%5")
+              .arg(link,
+                   behaviour.startInBootloader ? QStringLiteral("starting in the bootloader")
+                                               : QStringLiteral("application running"),
+                   behaviour.version.isEmpty() ? QStringLiteral("none")
+                                               : QString::fromLatin1(behaviour.version),
+                   baud ? QStringLiteral("paced at %1 baud").arg(baud) : QStringLiteral("unpaced"),
+                   delay ? QStringLiteral(", answers %1 ms late").arg(delay) : QString()));
+    QString error;
+    if (!target.start(link, &error))
+        fail(error);
+
+    if (lean) {
+        target.serveWithoutEventLoop({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+        print(QStringLiteral("stopping"));
+        target.stop();
+        writeImages();
+        return 0;
+    }
+
+    SignalWatcher unixSignals;
+    if (!unixSignals.watch({SIGINT, SIGTERM, SIGHUP, SIGUSR1}))
+        fail(QStringLiteral("cannot watch for signals"));
     QObject::connect(&unixSignals, &SignalWatcher::caught, [&](int number) {
         if (number == SIGUSR1) {
             target.reset();
@@ -182,19 +215,6 @@ int main(int argc, char* argv[]) {
         else if (QByteArray(buffer, n).contains('\n'))
             target.reset();
     });
-
-    const QString link = QDir(parser.value("folder")).filePath(QStringLiteral("COM%1").arg(port));
-    print(QStringLiteral("target on %1, %2, version %3, %4%5")
-              .arg(link,
-                   behaviour.startInBootloader ? QStringLiteral("starting in the bootloader")
-                                               : QStringLiteral("application running"),
-                   behaviour.version.isEmpty() ? QStringLiteral("none")
-                                               : QString::fromLatin1(behaviour.version),
-                   baud ? QStringLiteral("paced at %1 baud").arg(baud) : QStringLiteral("unpaced"),
-                   delay ? QStringLiteral(", answers %1 ms late").arg(delay) : QString()));
-    QString error;
-    if (!target.start(link, &error))
-        fail(error);
 
     const int status = app.exec();
     target.stop();

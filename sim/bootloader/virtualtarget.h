@@ -1,10 +1,14 @@
 #pragma once
 
 #include "bootloader/bootloadertarget.h"
+#include "bootloader/reactiontimes.h"
 #include "bootloader/wireschedule.h"
 #include "common/pseudoterminal.h"
 
 #include <QObject>
+
+#include <initializer_list>
+#include <optional>
 
 class PreciseTimer;
 
@@ -24,6 +28,12 @@ public:
     void setBaud(int baud);
 
     bool start(const QString& linkPath, QString* error = nullptr);
+    // Serves the terminal from a plain poll loop on this thread instead of the
+    // event loop, so that the target's own wake-ups cost the loader as little
+    // as they can. Returns the first of `signalNumbers` that arrives; SIGUSR1
+    // among them resets the target instead. Signals still reach connected
+    // slots, which run inside the loop. Call after start().
+    int serveWithoutEventLoop(std::initializer_list<int> signalNumbers);
     // Closes the terminal, so the loader sees its device go away, and removes the link.
     void stop();
     bool isRunning() const { return m_terminal.isOpen(); }
@@ -41,6 +51,10 @@ public:
     int filesCompleted() const { return m_target.filesCompleted(); }
     qint64 bytesReceived() const { return m_target.bytesReceived(); }
     qint64 bytesSent() const { return m_bytesSent; }
+    // From each line's answer leaving the target to the first byte of what the
+    // loader sends next: the loader's reaction, as the target sees it.
+    const ReactionTimes& reactionTimes() const { return m_reactions; }
+    void clearReactionTimes() { m_reactions.clear(); }
 
 signals:
     void eventOccurred(const TargetEvent& event);
@@ -50,8 +64,11 @@ signals:
 
 private:
     void arrived(const QByteArray& bytes);
+    void takeArrival(const QByteArray& bytes, qint64 nowNs);
     void send(const QByteArray& answer, qint64 readyNs);
     void pump();
+    void carry(qint64 nowNs);
+    std::optional<qint64> nextWakeNs() const;
     void publishEvents();
 
     BootloaderTarget m_target;
@@ -62,4 +79,7 @@ private:
     WireSchedule m_incoming;
     WireSchedule m_outgoing;
     qint64 m_bytesSent = 0;
+    ReactionTimes m_reactions;
+    bool m_lineAnswerQueued = false;
+    std::optional<qint64> m_lineAnswerLeftNs;
 };

@@ -32,6 +32,9 @@ public:
     bool isOpen() const { return m_master >= 0; }
     QString devicePath() const { return m_devicePath; }
     QString linkPath() const { return m_linkPath; }
+    // The device side's descriptor (non-blocking), for a loop that waits on
+    // it without an event loop; -1 when closed.
+    int descriptor() const { return m_master; }
 
     void write(const QByteArray& bytes);
     qsizetype pendingOutput() const { return m_outbox.size(); }

@@ -7,11 +7,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 #include <functional>
 #include <memory>
@@ -69,11 +67,5 @@ struct Bancada {
     }
 
     // The monitor's lines.
-    QStringList monitor() const {
-        QStringList linhas;
-        const QTextDocument* doc = janela->monitor()->Memo1->document();
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            linhas.append(b.text());
-        return linhas;
-    }
+    QStringList monitor() const { return janela->monitor()->Memo1->linhas(); }
 };

@@ -4,16 +4,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 
 namespace {
 
 QStringList linhasDo(const TForm3& monitor) {
-    QStringList linhas;
-    for (QTextBlock b = monitor.Memo1->document()->begin(); b.isValid(); b = b.next())
-        linhas.append(b.text());
-    return linhas;
+    return monitor.Memo1->linhas();
 }
 
 // The about window that is up, if any.
@@ -75,6 +73,31 @@ private slots:
         QCOMPARE(monitor.Memo1->toPlainText(), QString());
         monitor.RegistrarRecebido("6;1;A;\r");
         QCOMPARE(linhasDo(monitor), QStringList{"[<] 6;1;A;"});
+    }
+
+    // The view catches up with a burst of entries a moment later: at the end
+    // if the operator left it there, where it was otherwise.
+    void segueOFimSoSeEstavaLa_data() {
+        QTest::addColumn<bool>("estavaNoFim");
+        QTest::newRow("no fim") << true;
+        QTest::newRow("rolado para cima") << false;
+    }
+    void segueOFimSoSeEstavaLa() {
+        QFETCH(bool, estavaNoFim);
+        TForm3 monitor;
+        monitor.show();
+        QScrollBar* barra = monitor.Memo1->verticalScrollBar();
+        for (int i = 0; i < 50; ++i)
+            monitor.RegistrarEnviado("3;1;");
+        QTRY_COMPARE(barra->maximum() + barra->pageStep(), 51);
+        QCOMPARE(barra->value(), barra->maximum());
+        if (!estavaNoFim)
+            barra->setValue(10);
+        for (int i = 0; i < 50; ++i)
+            monitor.RegistrarRecebido("5;V;\r");
+        QTRY_COMPARE(barra->maximum() + barra->pageStep(), 101);
+        QCOMPARE(barra->value(), estavaNoFim ? barra->maximum() : 10);
+        QCOMPARE(monitor.Memo1->linha(100), QStringLiteral("[<] 5;V;"));
     }
 
     void fecharSoEsconde() {

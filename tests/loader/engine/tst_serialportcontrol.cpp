@@ -29,6 +29,8 @@ private slots:
     void staleBytesAreDroppedAtOpening();
     void failedOpenKeepsTheReason();
     void deviceLossIsReportedOnceAndThePortClosed();
+    void lowLatencyIsAskedForAtEachOpening_data();
+    void lowLatencyIsAskedForAtEachOpening();
 };
 
 void TestSerialPortControl::baudRates_data() {
@@ -171,6 +173,43 @@ void TestSerialPortControl::deviceLossIsReportedOnceAndThePortClosed() {
     QVERIFY(!port.output("x"));
     QTest::qWait(200);
     QCOMPARE(events.losses.size(), 1);
+}
+
+void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening_data() {
+    QTest::addColumn<bool>("fake");
+    QTest::addColumn<bool>("granted");
+    QTest::newRow("granted") << true << true;
+    QTest::newRow("refused") << true << false;
+    // The system's own answer on a pseudo-terminal (a refusal) must not fail the opening.
+    QTest::newRow("the real request") << false << false;
+}
+
+void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening() {
+    QFETCH(bool, fake);
+    QFETCH(bool, granted);
+    QTemporaryDir folder;
+    PseudoTerminal terminal;
+    QVERIFY(terminal.open());
+    QVERIFY(terminal.linkAs(folder.filePath("COM1")));
+    QtSerialPortControl port(folder.path());
+    QList<qintptr> askedFor;
+    if (fake)
+        port.setLowLatencyRequest([&](qintptr handle) {
+            askedFor.append(handle);
+            return granted;
+        });
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        QVERIFY2(port.openPort(), qPrintable(port.errorString()));
+        terminal.write("~");
+        QTRY_COMPARE(port.inBufferCount(), 1);
+        QCOMPARE(port.input(), QByteArray("~"));
+        port.closePort();
+        if (fake) {
+            QCOMPARE(askedFor.size(), opening);
+            QVERIFY(askedFor.last() >= 0);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortControl)
