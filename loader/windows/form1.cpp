@@ -4,6 +4,7 @@
 #include "downloadwiring.h"
 #include "frmsplash.h"
 #include "settingcontrols.h"
+#include "textfit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -36,8 +37,8 @@ QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& title, QR
     return Place(new QGroupBox(title, parent), name, geometry);
 }
 
-// A caption never ends cut off: where the desktop's font is wider than the
-// layout allows, the control grows to the right.
+// A check box's caption never ends cut off: where the desktop's font is wider
+// than the layout allows, the control grows to the right.
 template <typename Widget> Widget* FitText(Widget* widget) {
     widget->ensurePolished();
     if (widget->sizeHint().width() > widget->width())
@@ -45,8 +46,13 @@ template <typename Widget> Widget* FitText(Widget* widget) {
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    return FitText(Place(new QLabel(text, parent), name, geometry));
+// A caption stays inside its frame: it grows to the frame's inner edge, and a
+// text still wider is condensed.
+QLabel* MakeLabel(QGroupBox* frame, const char* name, const QString& text, QRect geometry) {
+    QLabel* label = Place(new QLabel(text, frame), name, geometry);
+    frame->ensurePolished();
+    FitLabel(label, frame->contentsRect().right());
+    return label;
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
@@ -73,6 +79,8 @@ const QString ApplicationFilter =
 const QString EepromFilter =
     QStringLiteral("EEPROM Files (*.eep)|*.eep|Hex Files (*.hex)|*.hex|Binary Files (*.bin)|*.bin");
 const QString SettingsFilter = QStringLiteral("Text Files (*.txt)|*.txt");
+// File > Open lists only ".txt" files, so a name typed without one gets it.
+const QString SettingsExtension = QStringLiteral("txt");
 
 // Which text box holds which text setting; one table serves showing and reading.
 struct TextSetting {
@@ -226,7 +234,7 @@ void Form1::BuildMenus() {
     SaveMenu = FileMenu->addAction(QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S),
                                    this, &Form1::SaveMenuClick);
     ExitMenu = FileMenu->addAction(QStringLiteral("E&xit"), this, &Form1::close);
-    DefaultMenu = menuBar()->addAction(QStringLiteral("&Default All Settings"), this,
+    DefaultMenu = menuBar()->addAction(QStringLiteral("Default &All Settings"), this,
                                        &Form1::SetDefaultSettings);
     InfoMenu = menuBar()->addAction(QStringLiteral("&Info"), this, &Form1::ShowSplash);
     OpenMenu->setObjectName(QStringLiteral("OpenMenu"));
@@ -317,9 +325,21 @@ void Form1::LoadSettings(const QString& path) {
     LoaderSettings settings;
     const SettingsFileResult result = ::LoadSettings(path, settings);
     ShowSettings(settings);
-    if (!result.ok)
-        ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, {},
-                    QLatin1String(ProgramTitle));
+    if (result.ok)
+        return;
+    // The defaults are saved over the settings file when the window closes; a
+    // damaged one may still hold the user's paths, so it is moved aside first.
+    QString details;
+    if (result.damaged && path == DefaultSettingsFile()) {
+        const QString backup = QDir::toNativeSeparators(path + QStringLiteral(".bak"));
+        const SettingsFileResult kept = KeepDamagedSettingsFile(path);
+        details =
+            kept.ok ? QStringLiteral("The damaged file was kept as ") + backup + QStringLiteral(".")
+                    : QStringLiteral("The damaged file could not be kept as ") + backup +
+                          QStringLiteral(": ") + kept.warning;
+    }
+    ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, details,
+                QLatin1String(ProgramTitle));
 }
 
 void Form1::SaveSettings(const QString& path) {
@@ -337,15 +357,25 @@ QString Form1::Caption() const {
     return QLatin1String(ProgramTitle) + QStringLiteral(" - V ") + m_version.majorMinor();
 }
 
-MessageAnswer Form1::ShowMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                                 const QString& details, const QString& title) {
+MessageRequest Form1::Request(const QString& text, MessageIcon icon, MessageButtons buttons,
+                              const QString& details, const QString& title) const {
     MessageRequest request;
     request.title = title.isEmpty() ? windowTitle() : title;
     request.text = text;
     request.icon = icon;
     request.buttons = buttons;
     request.details = details;
-    return m_messages->show(this, request);
+    return request;
+}
+
+MessageAnswer Form1::ShowMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
+                                 const QString& details, const QString& title) {
+    return m_messages->show(this, Request(text, icon, buttons, details, title));
+}
+
+void Form1::OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
+                        const QString& details, const QString& title, MessageClosed closed) {
+    m_messages->open(this, Request(text, icon, buttons, details, title), std::move(closed));
 }
 
 void Form1::Load() {
@@ -358,7 +388,10 @@ void Form1::ShowSplash() {
     // Made afresh for every showing, so its load steps run each time.
     frmSplash splash(m_version, this);
     m_splash = &splash;
+    DownloadEngine& download = m_download->engine();
+    download.setHeld(true);
     splash.exec();
+    download.setHeld(false);
 }
 
 void Form1::Timer2Timer() {
@@ -405,8 +438,8 @@ SerialPortControl& Form1::Port() {
 }
 
 void Form1::Browse(SettingTextBox* box, const QString& filter) {
-    if (const std::optional<QString> path =
-            BrowseDialog.ShowOpen(this, QStringLiteral("Select File to Download"), filter))
+    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
+            this, QStringLiteral("Select File to Download"), filter, QStringLiteral("hex")))
         box->setText(QDir::toNativeSeparators(*path));
 }
 
@@ -419,14 +452,14 @@ void Form1::Command7Click() {
 }
 
 void Form1::OpenMenuClick() {
-    if (const std::optional<QString> path =
-            BrowseDialog.ShowOpen(this, QStringLiteral("Select File to Open"), SettingsFilter))
+    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
+            this, QStringLiteral("Select File to Open"), SettingsFilter, SettingsExtension))
         LoadSettings(*path);
 }
 
 void Form1::SaveMenuClick() {
-    if (const std::optional<QString> path =
-            BrowseDialog.ShowSave(this, QStringLiteral("Select File to Save"), SettingsFilter))
+    if (const std::optional<QString> path = BrowseDialog.ShowSave(
+            this, QStringLiteral("Select File to Save"), SettingsFilter, SettingsExtension))
         SaveSettings(*path);
 }
 
@@ -448,9 +481,8 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // Closing cannot be refused: a download in progress is abandoned. A box
-    // of the download that is up is closed too, so its nested event loop
-    // unwinds and the program can end; the engine ignores its answer.
+    // Closing cannot be refused: a download in progress is abandoned, and a
+    // box of the download that is up is closed; the engine ignores its answer.
     m_download->abandon();
     m_messages->dismiss();
     SaveSettings(DefaultSettingsFile());
