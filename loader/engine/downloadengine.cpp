@@ -15,6 +15,9 @@ constexpr int HandshakeTries = 3;
 constexpr int AnswerWaitSeconds = 3;
 constexpr int SendsPerLine = 3;
 constexpr int EarlierAnswerTicks = 5;
+// The first tick after a byte may come at once; the second closes a whole
+// tick without one.
+constexpr int SilentTicksEndingTheVersion = 2;
 // EEPROM writing came with bootloader 1.30, the longer answer regime with 1.28.
 constexpr float EepromVersion = 1.3f;
 constexpr float LaterBootloaderVersion = 1.28f;
@@ -100,7 +103,8 @@ void DownloadEngine::Command4Click() {
 void DownloadEngine::Timer1Timer() {
     if (m_tickCount < EarlierAnswerTicks)
         ++m_tickCount;
-    m_tickSinceBytes = true;
+    if (m_ticksSinceBytes < SilentTicksEndingTheVersion)
+        ++m_ticksSinceBytes;
     resume();
 }
 
@@ -256,7 +260,8 @@ void DownloadEngine::openThePort(int waitForBootloader) {
 void DownloadEngine::handshakeTry() {
     const LoaderSettings settings = m_view.currentSettings();
     if (contains(m_reply, wire(settings.BootloaderReadyChar))) {
-        m_tickSinceBytes = false;
+        m_ticksSinceBytes = 0;
+        m_waitStart = m_clock.wholeSeconds();
         m_step = Step::VersionWait;
         return;
     }
@@ -323,13 +328,19 @@ bool DownloadEngine::waitForActive() {
 
 // The bootloader is ready; its version may still be on its way, even split
 // across reads. It is complete when a character ends its number, or when a
-// Timer1 tick has passed without a new byte.
+// Timer1 tick has passed without a new byte. A target that keeps sending
+// digits cannot hold it past the usual answer wait, and Cancel ends it.
 bool DownloadEngine::versionWait() {
+    if (m_cancelRequested) {
+        ending(DownloadOutcome::Cancelled);
+        return true;
+    }
     const qsizetype before = m_reply.size();
     takeInput();
     if (m_reply.size() > before)
-        m_tickSinceBytes = false;
-    if (!versionComplete(m_reply) && !m_tickSinceBytes)
+        m_ticksSinceBytes = 0;
+    if (!versionComplete(m_reply) && m_ticksSinceBytes < SilentTicksEndingTheVersion &&
+        !secondsPassed(AnswerWaitSeconds))
         return false;
     m_step = Step::ReadyCheck;
     return true;

@@ -153,8 +153,9 @@ private:
     int m_waitForBootloader = 0;
     int m_filesChosen = 0;
     bool m_applicationPending = false;
-    bool m_eepromFailed = false;   // the EEPROM file did not end without errors
-    bool m_tickSinceBytes = false; // a Timer1 tick came after the last byte
+    bool m_eepromFailed = false; // the EEPROM file did not end without errors
+    // Timer1 ticks since the last byte; two mean a whole tick went by in silence.
+    int m_ticksSinceBytes = 0;
     QByteArray m_reply;
     int m_tries = 0;
     float m_version = 0;

@@ -13,6 +13,9 @@ const QByteArray Start = "@&$";
 const QByteArray Record1 = ":020000040000FA";
 const QByteArray Record2 = ":0400000001020304F2";
 const QByteArray EndRecord = ":00000001FF";
+// A version is complete after a whole Timer1 tick without a byte.
+constexpr qint64 VersionSilence = 120;
+
 const QByteArray ThreeRecords = Record1 + "\r\n" + Record2 + "\r\n" + EndRecord + "\r\n";
 
 const QString TransferError = "Error encountered while downloading the firmware file.";
@@ -114,6 +117,8 @@ private slots:
     void readVersionNumber();
     void versionCollectedAcrossReads_data();
     void versionCollectedAcrossReads();
+    void versionWaitEndsOnAnEndlessNumber_data();
+    void versionWaitEndsOnAnEndlessNumber();
     void answerRegimesWithASilentTarget_data();
     void answerRegimesWithASilentTarget();
     void lineAnswersAndQuestions_data();
@@ -465,6 +470,38 @@ void TestDownloadEngine::versionCollectedAcrossReads() {
     rig.time.advance(200);
     QCOMPARE(rig.engine.BootloaderVersion(), version);
     QCOMPARE(rig.view.eepromRefused, version < 1.3f);
+}
+
+// A target that never stops sending digits must not hold the download, and
+// Cancel must still end it.
+void TestDownloadEngine::versionWaitEndsOnAnEndlessNumber_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the answer wait ends it") << false;
+    QTest::newRow("Cancel ends it") << true;
+}
+
+void TestDownloadEngine::versionWaitEndsOnAnEndlessNumber() {
+    QFETCH(bool, cancel);
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.port.target = nullptr;
+    rig.engine.DownloadFiles(1);
+    rig.port.deliver("^");
+    rig.port.deliver("?V1.3");
+    for (int i = 0; i < 250 && rig.engine.isRunning() && !rig.view.boxUp; ++i) {
+        if (cancel && i == 10)
+            rig.engine.Command4Click();
+        rig.port.deliver("0");
+        rig.time.advance(20); // always less than a tick apart
+        if (!rig.port.writesAfter(Start).isEmpty())
+            break; // the first line went out: the wait is over
+    }
+    if (cancel) {
+        QVERIFY(!rig.engine.isRunning());
+        QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::Cancelled});
+    } else {
+        QVERIFY2(!rig.port.writesAfter(Start).isEmpty(), "the version wait never ended");
+    }
 }
 
 // --- Line transfer -------------------------------------------------------------------
@@ -832,7 +869,7 @@ void TestDownloadEngine::emptyFileGoesStraightToTheEndOfFileWait() {
     Rig rig;
     rig.chooseApplication("");
     rig.engine.DownloadFiles(0);
-    rig.time.advance(60); // the rest of the version
+    rig.time.advance(VersionSilence); // the rest of the version
     QCOMPARE(rig.engine.LinesAtStart(), -1);
     QVERIFY(rig.time.runUntilIdle());
     QVERIFY(rig.sentAfterHandshake().isEmpty());
@@ -851,7 +888,7 @@ void TestDownloadEngine::linesRemainingShownEverySecond() {
             rig.port.deliver("?V1.30");
     };
     rig.engine.DownloadFiles(0);
-    rig.time.advance(60);
+    rig.time.advance(VersionSilence);
     QCOMPARE(rig.view.linesRemaining, "9");
     QVERIFY(rig.view.linesRemainingShown);
     for (int i = 0; i < 4; ++i) {
@@ -943,7 +980,7 @@ void TestDownloadEngine::deviceLostMidFile() {
             rig.port.deliver("?V1.30");
     };
     rig.engine.DownloadFiles(0);
-    rig.time.advance(60);
+    rig.time.advance(VersionSilence);
     rig.port.deliver("~");
     QCOMPARE(rig.port.writes.last(), Record2);
     rig.port.loseDevice("COM1: No such file or directory");
