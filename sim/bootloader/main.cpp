@@ -2,6 +2,7 @@
 // serial bootloader, on a pseudo-terminal linked as COMn beside Flashmere.
 
 #include "bootloader/virtualtarget.h"
+#include "common/programfolder.h"
 #include "common/signalwatcher.h"
 
 #include <QCommandLineParser>
@@ -71,8 +72,7 @@ int main(int argc, char* argv[]) {
         "its bootloader; SIGINT or SIGTERM remove the link and end the program."));
     parser.addHelpOption();
     const QString defaultFolder =
-        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../../loader"))
-            .absolutePath();
+        linkFolderOf(QStringLiteral("Flashmere"), QStringLiteral("../../loader"));
     parser.addOptions({
         {"folder", "Folder of the COM link (default: Flashmere's folder, " + defaultFolder + ").",
          "dir", defaultFolder},

@@ -1,6 +1,7 @@
 // marnel-display-sim: a virtual display module on a pseudo-terminal, linked
 // as COM<n> beside the console so that "COM n" in the console reaches it.
 
+#include "common/programfolder.h"
 #include "common/signalwatcher.h"
 #include "display/lcdview.h"
 #include "display/textformat.h"
@@ -146,20 +147,6 @@ bool graphicalDisplayAvailable() {
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-// Where the console keeps its COM links: its own folder. In the build tree
-// this program sits in sim/display and the console in console; installed,
-// they may sit side by side.
-QString consoleFolder() {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString& relative :
-         {QStringLiteral("../../console"), QStringLiteral("../console"), QStringLiteral(".")}) {
-        const QString candidate = QDir::cleanPath(here.filePath(relative));
-        if (QFileInfo(QDir(candidate).filePath(QLatin1String(consoleName))).isExecutable())
-            return candidate;
-    }
-    return QDir::cleanPath(here.filePath(QStringLiteral("../../console")));
-}
-
 void printTraffic(VirtualDisplay& display) {
     QObject::connect(&display, &VirtualDisplay::frameReceived, [](const QByteArray& frame) {
         out() << "[<] " << escapeBytes(frame) << Qt::endl;
@@ -225,7 +212,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const QString folder = settings->folder.isEmpty() ? consoleFolder() : settings->folder;
+    const QString folder =
+        settings->folder.isEmpty()
+            ? linkFolderOf(QLatin1String(consoleName), QStringLiteral("../../console"))
+            : settings->folder;
     const QString linkName = QStringLiteral("COM%1").arg(settings->port);
     const QString linkPath = QDir(folder).filePath(linkName);
     VirtualDisplay display(settings->display);
