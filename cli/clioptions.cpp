@@ -100,7 +100,10 @@ std::optional<ErrorPolicy> parsePolicy(const QString& text) {
 } // namespace
 
 QString PortChoice::name() const {
-    return number > 0 ? QStringLiteral("COM%1").arg(number) : device;
+    if (number > 0)
+        return QStringLiteral("COM%1").arg(number);
+    // A settings file may leave the port list without a selection.
+    return device.isEmpty() ? QStringLiteral("no port") : device;
 }
 
 std::optional<QList<int>> parsePortRange(const QString& text) {
@@ -264,4 +267,39 @@ QString helpText() {
                           "  flashmere-cli --ports 1-8 --on-error abort --eeprom data.eep "
                           "firmware.hex\n"
                           "  flashmere-cli --list-ports\n");
+}
+
+LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine) {
+    switch (policy) {
+    case ErrorPolicy::Resend:
+        return questionsForLine <= ResendRounds ? LineAnswer::Resend : LineAnswer::Abort;
+    case ErrorPolicy::Skip:
+        return LineAnswer::Skip;
+    case ErrorPolicy::Ask:
+    case ErrorPolicy::Abort:
+        break;
+    }
+    return LineAnswer::Abort;
+}
+
+std::optional<LineAnswer> parseLineAnswer(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    for (LineAnswer answer : {LineAnswer::Resend, LineAnswer::Skip, LineAnswer::Abort}) {
+        const QString name = lineAnswerName(answer);
+        if (!word.isEmpty() && name.startsWith(word))
+            return answer;
+    }
+    return std::nullopt;
+}
+
+QString lineAnswerName(LineAnswer answer) {
+    switch (answer) {
+    case LineAnswer::Resend:
+        return QStringLiteral("resend");
+    case LineAnswer::Skip:
+        return QStringLiteral("skip");
+    case LineAnswer::Abort:
+        break;
+    }
+    return QStringLiteral("abort");
 }

@@ -66,3 +66,20 @@ ErrorPolicy effectivePolicy(const CliOptions& options, bool interactive);
 std::optional<QList<int>> parsePortRange(const QString& text);
 
 QString helpText();
+
+// What a question after a failed line is answered with.
+enum class LineAnswer {
+    Resend, // send the line again
+    Skip,   // Yes: go on with the next line
+    Abort,  // No: the download stops
+};
+
+// The answer a policy gives on its own (not for Ask). `questionsForLine`
+// counts the questions about the current line, this one included: a line
+// that keeps failing is given up after a few rounds of re-sends.
+LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine);
+inline constexpr int ResendRounds = 3;
+
+// A typed answer: r, s or a, or the whole word; nothing for anything else.
+std::optional<LineAnswer> parseLineAnswer(const QString& text);
+QString lineAnswerName(LineAnswer answer);

@@ -33,7 +33,12 @@ public:
     qsizetype inBufferCount() const override;
     QString errorString() const override { return m_error; }
 
-    QString deviceName() const { return portDeviceName(m_portNumber, m_programFolder); }
+    // Opens this device rather than the numbered port's; empty for the number's.
+    void setDevicePath(const QString& device) { m_devicePath = device; }
+    QString deviceName() const {
+        return m_devicePath.isEmpty() ? portDeviceName(m_portNumber, m_programFolder)
+                                      : m_devicePath;
+    }
 
 private:
     void handleError(QSerialPort::SerialPortError error);
@@ -43,6 +48,7 @@ private:
     QString m_programFolder;
     SerialPortEvents* m_handler = nullptr;
     int m_portNumber = 1;
+    QString m_devicePath;
     // Until a download picks a speed the line runs at 57600 bit/s.
     qint32 m_baudRate = 57600;
     Handshaking m_handshaking = Handshaking::None;

@@ -6,6 +6,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(ErrorPolicy)
+Q_DECLARE_METATYPE(LineAnswer)
 using SettingsField = QString LoaderSettings::*;
 Q_DECLARE_METATYPE(SettingsField)
 
@@ -163,6 +164,43 @@ private slots:
         const ParsedOptions parsed = parseCliOptions(arguments);
         QCOMPARE(parsed.error, QString());
         QTEST(effectivePolicy(parsed.options, interactive), "policy");
+    }
+
+    // What each policy answers, question after question about the same line.
+    void policyAnswers_data() {
+        QTest::addColumn<ErrorPolicy>("policy");
+        QTest::addColumn<QList<LineAnswer>>("answers");
+        using A = QList<LineAnswer>;
+        QTest::newRow("resend, then give the line up")
+            << ErrorPolicy::Resend
+            << A{LineAnswer::Resend, LineAnswer::Resend, LineAnswer::Resend, LineAnswer::Abort};
+        QTest::newRow("skip") << ErrorPolicy::Skip
+                              << A{LineAnswer::Skip, LineAnswer::Skip, LineAnswer::Skip,
+                                   LineAnswer::Skip};
+        QTest::newRow("abort") << ErrorPolicy::Abort << A{LineAnswer::Abort};
+    }
+    void policyAnswers() {
+        QFETCH(ErrorPolicy, policy);
+        QFETCH(QList<LineAnswer>, answers);
+        for (qsizetype i = 0; i < answers.size(); ++i)
+            QCOMPARE(policyAnswer(policy, int(i) + 1), answers[i]);
+    }
+
+    void typedAnswers_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("answer"); // -1: not understood
+        QTest::newRow("r") << "r" << int(LineAnswer::Resend);
+        QTest::newRow("word, any case, blanks") << " Skip " << int(LineAnswer::Skip);
+        QTest::newRow("a") << "a" << int(LineAnswer::Abort);
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("yes is not an answer here") << "y" << -1;
+        QTest::newRow("longer than the word") << "resending" << -1;
+    }
+    void typedAnswers() {
+        QFETCH(QString, typed);
+        QFETCH(int, answer);
+        const auto parsed = parseLineAnswer(typed);
+        QCOMPARE(parsed ? int(*parsed) : -1, answer);
     }
 };
 
