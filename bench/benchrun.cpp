@@ -85,6 +85,7 @@ public:
         : m_hexPath(hexPath), m_port(port), m_result(result) {}
 
     std::function<void()> idle;
+    DownloadEngine* engine = nullptr; // every box is closed at once
 
     LoaderSettings currentSettings() const override {
         LoaderSettings settings;
@@ -131,14 +132,19 @@ public:
     }
     void disableCancelButton() override {}
 
-    void showMessage(const QString& text) override { m_result.outcome = text; }
+    void showMessage(const QString& text) override {
+        m_result.outcome = text;
+        engine->boxClosed(true);
+    }
     void showWarning(const QString& text, const QString& details) override {
         m_result.failures << QStringLiteral("warning: %1 (%2)").arg(text, details);
+        engine->boxClosed(true);
     }
-    bool askYesNo(const QString& text) override {
+    void askYesNo(const QString& text) override {
         m_result.failures << QStringLiteral("question: ") + text;
-        return true;
+        engine->boxClosed(true);
     }
+    void downloadEnded(DownloadOutcome) override {}
 
     bool linePhaseStarted() const { return m_started; }
     bool linePhaseEnded() const { return m_ended; }
@@ -195,6 +201,7 @@ ScenarioResult runScenario(const ScenarioSettings& settings) {
     DownloadTimers timers;
     BenchView view(settings.hexPath, port, result);
     DownloadEngine engine(port, clock, timers, view);
+    view.engine = &engine;
     timers.attach(engine);
 
     QEventLoop loop;

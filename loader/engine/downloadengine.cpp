@@ -69,7 +69,6 @@ void DownloadEngine::DownloadFiles(int waitForBootloader) {
     if (isRunning() || m_stepping)
         return;
     m_stepping = true;
-    m_abandoned = false;
     m_deviceLost.reset();
     if (checkChoice())
         openThePort(waitForBootloader);
@@ -104,11 +103,25 @@ void DownloadEngine::onDeviceLost(const QString& reason) {
     resume();
 }
 
+void DownloadEngine::boxClosed(bool yes) {
+    if (!boxOpen())
+        return;
+    m_step = Step::Opening; // not idle, and no step runs until `then` sets one
+    const auto then = std::exchange(m_afterBox, {});
+    then(yes);
+    resume();
+}
+
+void DownloadEngine::setHeld(bool held) {
+    m_held = held;
+    resume();
+}
+
 void DownloadEngine::Abandon() {
     if (!isRunning())
         return;
-    m_abandoned = true;
     closeFileAndPort();
+    m_afterBox = {};
     m_step = Step::Idle;
 }
 
@@ -121,12 +134,14 @@ void DownloadEngine::resume() {
 }
 
 void DownloadEngine::runSteps() {
-    while (isRunning() && advance()) {
+    while (isRunning() && !m_held && advance()) {
     }
 }
 
 // One step from the current state; false when it has to wait for an event.
 bool DownloadEngine::advance() {
+    if (m_step == Step::BoxOpen)
+        return false;
     if (m_deviceLost && m_step != Step::Opening) {
         transferError(*m_deviceLost);
         return true;
@@ -134,6 +149,7 @@ bool DownloadEngine::advance() {
     switch (m_step) {
     case Step::Idle:
     case Step::Opening:
+    case Step::BoxOpen:
         return false;
     case Step::HandshakeTry:
         handshakeTry();
@@ -165,16 +181,16 @@ bool DownloadEngine::checkChoice() {
     const LoaderSettings settings = m_view.currentSettings();
     const bool application = settings.DownloadApplication == 1;
     const bool eeprom = settings.DownloadEeprom == 1;
-    if (application && settings.ApplicationFilePath.size() <= 1) {
-        m_view.showMessage(QStringLiteral("Select Application file to download."));
-        m_view.focusBrowseButton(BrowseButton::Application);
+    const auto missing = [this](const QString& text, BrowseButton button) {
+        endAfterBox(DownloadOutcome::InvalidChoice, BoxKind::Message, text, {},
+                    [this, button] { m_view.focusBrowseButton(button); });
         return false;
-    }
-    if (eeprom && settings.EepromFilePath.size() <= 1) {
-        m_view.showMessage(QStringLiteral("Select EEPROM file to download."));
-        m_view.focusBrowseButton(BrowseButton::Eeprom);
-        return false;
-    }
+    };
+    if (application && settings.ApplicationFilePath.size() <= 1)
+        return missing(QStringLiteral("Select Application file to download."),
+                       BrowseButton::Application);
+    if (eeprom && settings.EepromFilePath.size() <= 1)
+        return missing(QStringLiteral("Select EEPROM file to download."), BrowseButton::Eeprom);
     m_applicationPending = application;
     m_currentFileKind = eeprom ? 1 : application ? 2 : 0;
     m_filesChosen = (application ? 1 : 0) + (eeprom ? 2 : 0);
@@ -185,6 +201,7 @@ void DownloadEngine::openThePort(int waitForBootloader) {
     m_step = Step::Opening;
     m_waitForBootloader = waitForBootloader;
     m_view.SetBusyState();
+    m_windowBusy = true;
     m_cancelRequested = false;
     m_view.setStatusText(QStringLiteral("Initializing the com port"));
 
@@ -192,11 +209,11 @@ void DownloadEngine::openThePort(int waitForBootloader) {
     if (!m_port.setHandshaking(Handshaking::XonXoff) || !m_port.setSettings(settings.BaudIndex))
         return comPortError();
     if (m_cancelRequested)
-        return ending();
+        return ending(DownloadOutcome::Cancelled);
     if (!m_port.setCommPort(settings.PortIndex + 1) || !m_port.openPort())
         return comPortError();
     if (m_cancelRequested)
-        return ending();
+        return ending(DownloadOutcome::Cancelled);
 
     m_view.showVersionText(VersionLabelText);
     m_version = 0;
@@ -224,7 +241,7 @@ void DownloadEngine::handshakeTry() {
         return;
     }
     if (m_cancelRequested)
-        return ending();
+        return ending(DownloadOutcome::Cancelled);
     const bool jump = m_waitForBootloader == 0;
     m_view.setStatusText((jump ? QStringLiteral("Requesting Ack from target bootloader.  Try #")
                                : QStringLiteral("Requesting Bootloader Ready.  Try #")) +
@@ -241,7 +258,7 @@ void DownloadEngine::handshakeTry() {
 
 bool DownloadEngine::handshakeAnswer() {
     if (m_cancelRequested) {
-        ending();
+        ending(DownloadOutcome::Cancelled);
         return true;
     }
     if (m_port.inBufferCount() == 0 && !secondsPassed(AnswerWaitSeconds))
@@ -261,7 +278,7 @@ bool DownloadEngine::handshakeAnswer() {
 
 bool DownloadEngine::waitForActive() {
     if (m_cancelRequested) {
-        ending();
+        ending(DownloadOutcome::Cancelled);
         return true;
     }
     if (m_port.inBufferCount() == 0)
@@ -278,12 +295,9 @@ bool DownloadEngine::waitForActive() {
 // --- Ready check, version gate and routing ------------------------------------
 
 void DownloadEngine::readyCheck() {
-    if (!contains(m_reply, wire(m_view.currentSettings().BootloaderReadyChar))) {
-        m_view.showMessage(QStringLiteral("No response from target bootloader."));
-        if (!m_abandoned)
-            ending();
-        return;
-    }
+    if (!contains(m_reply, wire(m_view.currentSettings().BootloaderReadyChar)))
+        return endAfterBox(DownloadOutcome::HandshakeFailed, BoxKind::Message,
+                           QStringLiteral("No response from target bootloader."));
     const qsizetype v = m_reply.indexOf('V');
     if (v >= 0) {
         m_reply = m_reply.mid(v + 1);
@@ -295,11 +309,9 @@ void DownloadEngine::readyCheck() {
     if (m_version < EepromVersion) {
         if (m_filesChosen >= 2) {
             m_view.refuseEepromChoice();
-            m_view.showMessage(
+            return endAfterBox(
+                DownloadOutcome::HandshakeFailed, BoxKind::Message,
                 QStringLiteral("Embedded Bootloader Version does not support EEPROM write."));
-            if (!m_abandoned)
-                ending();
-            return;
         }
         if (m_filesChosen == 0)
             return nothingChosen();
@@ -320,8 +332,9 @@ void DownloadEngine::readyCheck() {
 void DownloadEngine::nothingChosen() {
     ClosePort(m_port);
     setIdle();
-    m_view.showMessage(QStringLiteral("Check box to download code."));
-    m_view.focusBrowseButton(BrowseButton::Application);
+    endAfterBox(DownloadOutcome::InvalidChoice, BoxKind::Message,
+                QStringLiteral("Check box to download code."), {},
+                [this] { m_view.focusBrowseButton(BrowseButton::Application); });
 }
 
 // --- Files ------------------------------------------------------------------
@@ -351,16 +364,15 @@ bool DownloadEngine::openFile(const QString& path) {
         return true;
     const QString reason = m_file.errorString();
     closeFileAndPort();
-    m_view.showWarning(QStringLiteral("Error opening ") + path + QStringLiteral("."), reason);
-    if (!m_abandoned)
-        setIdle();
+    endAfterBox(DownloadOutcome::FileError, BoxKind::Warning,
+                QStringLiteral("Error opening ") + path + QStringLiteral("."), reason);
     return false;
 }
 
 void DownloadEngine::SendFile() {
     const auto lines = m_file.CountLines();
     if (!lines)
-        return transferError(m_file.errorString());
+        return transferError(m_file.errorString(), DownloadOutcome::FileError);
     m_linesRemaining = m_linesAtStart = *lines;
     m_view.setStatusText(m_currentFileKind == 1
                              ? QStringLiteral("Sending EEPROM File - lines remaining ")
@@ -385,10 +397,10 @@ void DownloadEngine::nextLine() {
         return;
     }
     if (m_cancelRequested)
-        return ending();
+        return ending(DownloadOutcome::Cancelled);
     const auto line = m_file.ReadLine();
     if (!line)
-        return transferError(m_file.errorString());
+        return transferError(m_file.errorString(), DownloadOutcome::FileError);
     // An empty line is neither sent nor counted.
     if (line->isEmpty())
         return;
@@ -439,16 +451,19 @@ void DownloadEngine::reportLine() {
         question = QStringLiteral("Error writing to flash at line ") + line;
     else if (laterBootloader() && !fileCompleteOrLineComplete())
         question = QStringLiteral("Did not receive a response after sending line ") + line;
-    if (!question.isEmpty()) {
-        const bool goOn = m_view.askYesNo(question + QStringLiteral(". Continue with download?"));
-        if (m_abandoned)
-            return;
-        if (!goOn)
-            return ending();
-        m_reply.clear();
-    }
-    --m_linesRemaining;
-    m_step = Step::NextLine;
+    const auto goOn = [this] {
+        --m_linesRemaining;
+        m_step = Step::NextLine;
+    };
+    if (question.isEmpty())
+        return goOn();
+    showBox(BoxKind::Question, question + QStringLiteral(". Continue with download?"), {},
+            [this, goOn](bool yes) {
+                if (!yes)
+                    return ending(DownloadOutcome::Cancelled);
+                m_reply.clear();
+                goOn();
+            });
 }
 
 // The end-of-file wait gives the bootloader up to 3 seconds to say how the
@@ -469,6 +484,7 @@ bool DownloadEngine::endOfFileWait() {
 
 void DownloadEngine::outcome() {
     QString text;
+    DownloadOutcome outcome = DownloadOutcome::Success;
     if (contains(m_reply, m_answers.completeNoErrors)) {
         switch (m_filesChosen) {
         case 2:
@@ -483,36 +499,63 @@ void DownloadEngine::outcome() {
         }
     } else if (contains(m_reply, m_answers.completeWithErrors)) {
         text = QStringLiteral("Error encountered while downloading file.");
+        outcome = DownloadOutcome::CompletedWithErrors;
     } else {
         text = QStringLiteral("Error encountered while downloading file.  No response from "
                               "bootloader at end of file.");
+        outcome = DownloadOutcome::NoAnswer;
     }
-    m_view.showMessage(text);
-    if (!m_abandoned)
-        ending();
+    endAfterBox(outcome, BoxKind::Message, text);
 }
 
-// --- Endings --------------------------------------------------------------------
+// --- Boxes and endings ------------------------------------------------------------
 
-void DownloadEngine::ending() {
+void DownloadEngine::showBox(BoxKind kind, const QString& text, const QString& details,
+                             std::function<void(bool yes)> then) {
+    m_step = Step::BoxOpen;
+    m_afterBox = std::move(then);
+    // Last thing of every step: the view may close the box from inside the call.
+    switch (kind) {
+    case BoxKind::Message:
+        return m_view.showMessage(text);
+    case BoxKind::Warning:
+        return m_view.showWarning(text, details);
+    case BoxKind::Question:
+        return m_view.askYesNo(text);
+    }
+}
+
+// The box, then the ending: whatever is still open is closed, the window goes
+// back to idle and the view learns how the download went.
+void DownloadEngine::endAfterBox(DownloadOutcome outcome, BoxKind kind, const QString& text,
+                                 const QString& details, std::function<void()> afterBox) {
+    showBox(kind, text, details, [this, outcome, afterBox = std::move(afterBox)](bool) {
+        if (afterBox)
+            afterBox();
+        ending(outcome);
+    });
+}
+
+void DownloadEngine::ending(DownloadOutcome outcome) {
     closeFileAndPort();
-    setIdle();
+    if (m_windowBusy)
+        setIdle();
+    m_step = Step::Idle;
+    m_deviceLost.reset();
+    m_view.downloadEnded(outcome);
 }
 
 // The port could not be set up or opened; there is nothing to close.
 void DownloadEngine::comPortError() {
-    m_view.showWarning(ComPortErrorText, m_port.errorString());
-    if (!m_abandoned)
-        setIdle();
+    endAfterBox(DownloadOutcome::PortError, BoxKind::Warning, ComPortErrorText,
+                m_port.errorString());
 }
 
 // The file and port are closed before the box goes up, so that a vanished
 // device cannot keep reporting errors while the user reads it.
-void DownloadEngine::transferError(const QString& details) {
+void DownloadEngine::transferError(const QString& details, DownloadOutcome outcome) {
     closeFileAndPort();
-    m_view.showWarning(TransferErrorText, details);
-    if (!m_abandoned)
-        setIdle();
+    endAfterBox(outcome, BoxKind::Warning, TransferErrorText, details);
 }
 
 void DownloadEngine::closeFileAndPort() {
@@ -522,8 +565,7 @@ void DownloadEngine::closeFileAndPort() {
 }
 
 void DownloadEngine::setIdle() {
-    m_step = Step::Idle;
-    m_deviceLost.reset();
+    m_windowBusy = false;
     m_view.SetIdleState();
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The number at the start of `text` (blanks before it skipped, digits with at
@@ -21,9 +22,10 @@ QString versionText(float version);
 // It is a state machine. Nothing in it blocks or polls: it moves on when the
 // port reports bytes or a lost device, when Timer1 ticks (the 60 ms tick also
 // serves to look at the clock during the 3-second waits), when Cancel is
-// pressed, and when a message box returns. While a box is up, arriving events
-// only leave their mark (bytes wait in the port, ticks count up); the steps
-// resume when the box has returned.
+// pressed, and when a message box is closed. A box is a state of its own:
+// while it is up, arriving events only leave their mark (bytes wait in the
+// port, ticks count up, Cancel and a lost device are remembered); the steps
+// resume when the box is closed.
 class DownloadEngine : public SerialPortEvents {
 public:
     DownloadEngine(SerialPortControl& port, Clock& clock, TimerControl& timers, DownloadView& view);
@@ -42,8 +44,17 @@ public:
     void Timer1Timer();
     void Timer3Timer();
 
+    // The box the download waits on was closed; `yes` is the answer to a
+    // question (ignored for OK boxes).
+    void boxClosed(bool yes);
+    bool boxOpen() const { return m_step == Step::BoxOpen; }
+
+    // While held (a modal window of the program is up) the download waits as
+    // it does while its own box is up.
+    void setHeld(bool held);
+
     // The main window is closing: the file and the port are closed, nothing is
-    // shown, and the window is left as it is.
+    // shown, the window is left as it is and a box that is up is forgotten.
     void Abandon();
 
     bool isRunning() const { return m_step != Step::Idle; }
@@ -70,7 +81,10 @@ private:
         SendLine,
         LineAnswer,
         EndOfFileWait,
+        BoxOpen, // waits for boxClosed(); m_afterBox goes on from there
     };
+
+    enum class BoxKind { Message, Warning, Question };
 
     // The five answers to a line, taken when a file's sending begins.
     struct AnswerCharacters {
@@ -79,6 +93,10 @@ private:
 
     bool checkChoice();
     void openThePort(int waitForBootloader);
+    void showBox(BoxKind kind, const QString& text, const QString& details,
+                 std::function<void(bool yes)> then);
+    void endAfterBox(DownloadOutcome outcome, BoxKind kind, const QString& text,
+                     const QString& details = {}, std::function<void()> afterBox = {});
     void resume();
     void runSteps();
     bool advance();
@@ -99,9 +117,10 @@ private:
     bool endOfFileWait();
     void outcome();
 
-    void ending();
+    void ending(DownloadOutcome outcome);
     void comPortError();
-    void transferError(const QString& details);
+    void transferError(const QString& details,
+                       DownloadOutcome outcome = DownloadOutcome::PortError);
     void closeFileAndPort();
     void setIdle();
 
@@ -138,7 +157,11 @@ private:
     QByteArray m_lineText;
     AnswerCharacters m_answers;
     std::optional<QString> m_deviceLost;
+    bool m_windowBusy = false; // SetBusyState was called and SetIdleState is due
+    std::function<void(bool yes)> m_afterBox;
 
-    bool m_stepping = false;  // a step is running (maybe inside a message box)
-    bool m_abandoned = false; // the window closed while a box was up
+    // A step is running. A box answered from inside its own call is taken up
+    // by the running loop, not by a nested one.
+    bool m_stepping = false;
+    bool m_held = false;
 };

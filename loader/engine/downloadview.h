@@ -12,9 +12,20 @@ enum class BrowseButton {
     Eeprom,      // Command7
 };
 
+// How a download that started has ended.
+enum class DownloadOutcome {
+    Success,             // "... successfully downloaded."
+    CompletedWithErrors, // the target said complete-with-errors (either file)
+    NoAnswer,            // no end-of-file answer from the bootloader
+    HandshakeFailed,     // no ready character, or the version gate refused EEPROM
+    PortError,           // the port could not be set up/opened, a write failed, the device was lost
+    FileError,           // a firmware file could not be opened or read
+    Cancelled,           // Cancel, or a question answered No
+    InvalidChoice,       // a chosen file has no path, or no file chosen
+};
+
 // What the download needs of the main window. Message boxes are titled with the
-// window's caption. A box may run a nested event loop: the download does not
-// step again until the box has returned.
+// window's caption.
 class DownloadView {
 public:
     virtual ~DownloadView() = default;
@@ -36,9 +47,16 @@ public:
     // Command4 pressed once is enough for this download.
     virtual void disableCancelButton() = 0;
 
-    virtual void showMessage(const QString& text) = 0; // OK box, no icon
-    virtual void showWarning(const QString& text, const QString& details) = 0;
-    virtual bool askYesNo(const QString& text) = 0; // true for Yes
+    // None of these blocks. After each one the download waits, receiving and
+    // judging nothing, until DownloadEngine::boxClosed() is called: later, from
+    // the event loop (a window's box), or at once from inside the call (an
+    // answer given by policy, as a command line does).
+    virtual void showMessage(const QString& text) = 0;                         // OK box, no icon
+    virtual void showWarning(const QString& text, const QString& details) = 0; // warning box
+    virtual void askYesNo(const QString& text) = 0;                            // Yes/No question
+    // A download that started has ended (its last box closed), and how. Not
+    // called after Abandon().
+    virtual void downloadEnded(DownloadOutcome outcome) = 0;
 };
 
 // Seconds on a clock that only moves forward. The download's 3-second waits

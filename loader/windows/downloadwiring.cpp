@@ -69,16 +69,26 @@ void FormView::disableCancelButton() {
 }
 
 void FormView::showMessage(const QString& text) {
-    m_form.ShowMessage(text, MessageIcon::None, MessageButtons::Ok, {}, m_form.Caption());
+    openBox(text, MessageIcon::None, MessageButtons::Ok, {});
 }
 
 void FormView::showWarning(const QString& text, const QString& details) {
-    m_form.ShowMessage(text, MessageIcon::Warning, MessageButtons::Ok, details, m_form.Caption());
+    openBox(text, MessageIcon::Warning, MessageButtons::Ok, details);
 }
 
-bool FormView::askYesNo(const QString& text) {
-    return m_form.ShowMessage(text, MessageIcon::None, MessageButtons::YesNo, {},
-                              m_form.Caption()) == MessageAnswer::Yes;
+void FormView::askYesNo(const QString& text) {
+    openBox(text, MessageIcon::None, MessageButtons::YesNo, {});
+}
+
+// The boxes have told the user how it went.
+void FormView::downloadEnded(DownloadOutcome) {}
+
+void FormView::openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
+                       const QString& details) {
+    DownloadEngine* engine = m_engine;
+    m_form.OpenMessage(
+        text, icon, buttons, details, m_form.Caption(),
+        [engine](MessageAnswer answer) { engine->boxClosed(answer == MessageAnswer::Yes); });
 }
 
 DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, SerialPortControl* port,
@@ -87,6 +97,7 @@ DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, Serial
       m_ownClock(clock ? nullptr : std::make_unique<SteadyClock>()),
       m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock), m_view(form),
       m_engine(m_port, m_clock, m_timers, m_view) {
+    m_view.attach(m_engine);
     m_timers.attach(m_engine);
 }
 

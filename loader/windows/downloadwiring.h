@@ -3,6 +3,7 @@
 #include "downloadengine.h"
 #include "downloadtimers.h"
 #include "downloadview.h"
+#include "loaderdialogs.h"
 
 #include <memory>
 
@@ -27,12 +28,19 @@ public:
     void disableCancelButton() override;
     void showMessage(const QString& text) override;
     void showWarning(const QString& text, const QString& details) override;
-    bool askYesNo(const QString& text) override;
+    void askYesNo(const QString& text) override;
+    void downloadEnded(DownloadOutcome outcome) override;
+
+    // The engine told when a box closes.
+    void attach(DownloadEngine& engine) { m_engine = &engine; }
 
 private:
     void placeLinesRemaining();
+    void openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
+                 const QString& details);
 
     Form1& m_form;
+    DownloadEngine* m_engine = nullptr;
     int m_linesRemainingLeft; // where the window's layout puts Label14
 };
 

@@ -335,15 +335,25 @@ QString Form1::Caption() const {
     return QLatin1String(ProgramTitle) + QStringLiteral(" - V ") + m_version.majorMinor();
 }
 
-MessageAnswer Form1::ShowMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                                 const QString& details, const QString& title) {
+MessageRequest Form1::Request(const QString& text, MessageIcon icon, MessageButtons buttons,
+                              const QString& details, const QString& title) const {
     MessageRequest request;
     request.title = title.isEmpty() ? windowTitle() : title;
     request.text = text;
     request.icon = icon;
     request.buttons = buttons;
     request.details = details;
-    return m_messages->show(this, request);
+    return request;
+}
+
+MessageAnswer Form1::ShowMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
+                                 const QString& details, const QString& title) {
+    return m_messages->show(this, Request(text, icon, buttons, details, title));
+}
+
+void Form1::OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
+                        const QString& details, const QString& title, MessageClosed closed) {
+    m_messages->open(this, Request(text, icon, buttons, details, title), std::move(closed));
 }
 
 void Form1::Load() {
@@ -356,7 +366,10 @@ void Form1::ShowSplash() {
     // Made afresh for every showing, so its load steps run each time.
     frmSplash splash(m_version, this);
     m_splash = &splash;
+    DownloadEngine& download = m_download->engine();
+    download.setHeld(true);
     splash.exec();
+    download.setHeld(false);
 }
 
 void Form1::Timer2Timer() {
@@ -446,9 +459,8 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // Closing cannot be refused: a download in progress is abandoned. A box
-    // of the download that is up is closed too, so its nested event loop
-    // unwinds and the program can end; the engine ignores its answer.
+    // Closing cannot be refused: a download in progress is abandoned, and a
+    // box of the download that is up is closed; the engine ignores its answer.
     m_download->abandon();
     m_messages->dismiss();
     SaveSettings(DefaultSettingsFile());

@@ -75,8 +75,12 @@ public:
     MessageAnswer ShowMessage(const QString& text, MessageIcon icon = MessageIcon::None,
                               MessageButtons buttons = MessageButtons::Ok,
                               const QString& details = {}, const QString& title = {});
+    // The same box without waiting for it: `closed` is called once it closes.
+    void OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
+                     const QString& details, const QString& title, MessageClosed closed);
 
-    // The splash and about window, modal until it closes.
+    // The splash and about window, modal until it closes. A download waits
+    // meanwhile.
     void ShowSplash();
     frmSplash* OpenSplash() const;
 
@@ -165,6 +169,8 @@ private:
     QList<SettingTextBox*> TextBoxes() const;
     QList<QPushButton*> ButtonsOtherThanCancel() const;
     void SetSettingsControlsEnabled(bool enabled);
+    MessageRequest Request(const QString& text, MessageIcon icon, MessageButtons buttons,
+                           const QString& details, const QString& title) const;
 
     QString m_programFolder;
     ProgramVersion m_version;

@@ -3,30 +3,59 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <memory>
 #include <utility>
 
-MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& request) {
-    QMessageBox box(request.icon == MessageIcon::Warning ? QMessageBox::Warning
-                                                         : QMessageBox::NoIcon,
-                    request.title, request.text,
-                    request.buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                             : QMessageBox::Ok,
-                    parent);
+namespace {
+
+QMessageBox* makeBox(QWidget* parent, const MessageRequest& request) {
+    auto* box = new QMessageBox(
+        request.icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+        request.title, request.text,
+        request.buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                 : QMessageBox::Ok,
+        parent);
     if (!request.details.isEmpty())
-        box.setDetailedText(request.details);
-    // A settings warning may come up over a download's box; keep the outer one.
-    const QPointer<QMessageBox> outer = std::exchange(m_open, &box);
-    const int pressed = box.exec();
-    m_open = outer;
+        box->setDetailedText(request.details);
+    return box;
+}
+
+MessageAnswer answerOf(const MessageRequest& request, int pressed) {
     if (request.buttons == MessageButtons::Ok)
         return MessageAnswer::Ok;
     // Closing a Yes/No box by other means counts as No: the careful answer.
     return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
+} // namespace
+
+MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& request) {
+    const std::unique_ptr<QMessageBox> box(makeBox(parent, request));
+    m_open.append(box.get());
+    const int pressed = box->exec();
+    m_open.removeAll(box.get());
+    return answerOf(request, pressed);
+}
+
+void QtMessageBoxes::open(QWidget* parent, const MessageRequest& request, MessageClosed closed) {
+    QMessageBox* box = makeBox(parent, request);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_open.append(box);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [this, box, request, closed = std::move(closed)](int pressed) {
+                         m_open.removeAll(box);
+                         closed(answerOf(request, pressed));
+                     });
+    box->open();
+}
+
 void QtMessageBoxes::dismiss() {
-    if (m_open)
-        m_open->done(QMessageBox::No);
+    // Latest first: a box opened over another closes before it.
+    while (!m_open.isEmpty()) {
+        const QPointer<QMessageBox> box = m_open.takeLast();
+        if (box)
+            box->done(QMessageBox::No);
+    }
 }
 
 QString QtNameFilters(const QString& filter) {

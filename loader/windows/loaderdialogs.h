@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -23,12 +24,18 @@ struct MessageRequest {
     QString details; // shown on demand under the text, e.g. the system's reason
 };
 
+using MessageClosed = std::function<void(MessageAnswer)>;
+
 class LoaderMessageBoxes {
 public:
     virtual ~LoaderMessageBoxes() = default;
-    // Shows the box modally and returns the button pressed.
+    // Shows the box modally and returns the button pressed. Only for boxes
+    // outside a download: it runs an event loop of its own.
     virtual MessageAnswer show(QWidget* parent, const MessageRequest& request) = 0;
-    // Closes the box that is up, if any, as if No (or OK) had been pressed.
+    // Puts the box up and returns at once; `closed` gets the button pressed
+    // when the box closes, later, from the event loop.
+    virtual void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) = 0;
+    // Closes every box that is up as if No (or OK) had been pressed.
     virtual void dismiss() {}
 };
 
@@ -36,10 +43,11 @@ public:
 class QtMessageBoxes : public LoaderMessageBoxes {
 public:
     MessageAnswer show(QWidget* parent, const MessageRequest& request) override;
+    void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) override;
     void dismiss() override;
 
 private:
-    QPointer<QMessageBox> m_open; // the box whose nested loop runs now
+    QList<QPointer<QMessageBox>> m_open; // the boxes up now, the latest last
 };
 
 struct FileDialogRequest {

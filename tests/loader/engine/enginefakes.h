@@ -9,11 +9,16 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 
 // A serial port in memory. What the engine writes is recorded; a test plays
 // the target through `target`, which sees every write and may answer at once
 // (as a fast device would, before the engine has finished its step).
+//
+// Like the real port it raises no event while the engine is busy with one of
+// its own calls: bytes that arrive meanwhile wait in `received` and are
+// signalled once the call has returned, as a later readyRead would be.
 class FakeSerialPort : public SerialPortControl {
 public:
     SerialPortEvents* handler = nullptr;
@@ -29,12 +34,29 @@ public:
     int openings = 0;
     std::function<void(const QByteArray&)> target;
     std::function<void()> whenOpened;
+    bool busy = false;
+    bool signalPending = false;
 
     void deliver(const QByteArray& bytes) {
         received += bytes;
-        if (handler)
-            handler->onBytesArrived();
+        signalPending = true;
+        signalWaitingBytes();
     }
+    // The event loop's turn: waiting bytes are signalled unless a call runs.
+    void signalWaitingBytes() {
+        while (signalPending && handler && !busy && open) {
+            signalPending = false;
+            const Busy call(*this);
+            handler->onBytesArrived();
+        }
+    }
+    // Marks a call of the engine that the port must not interrupt.
+    struct Busy {
+        FakeSerialPort& port;
+        bool was;
+        explicit Busy(FakeSerialPort& p) : port(p), was(std::exchange(p.busy, true)) {}
+        ~Busy() { port.busy = was; }
+    };
     void loseDevice(const QString& reason) {
         open = false;
         received.clear();
@@ -79,8 +101,10 @@ public:
             return false;
         }
         writes.append(bytes);
-        if (target)
+        if (target) {
+            const Busy call(*this);
             target(bytes);
+        }
         return true;
     }
     QByteArray input() override { return std::exchange(received, {}); }
@@ -88,8 +112,9 @@ public:
     QString errorString() const override { return error; }
 };
 
-// The main window as the engine sees it: it records what it is told and
-// answers the Yes/No boxes through `answer`.
+// The main window as the engine sees it: it records what it is told and closes
+// each box from inside the call, answering questions through `answer`, or,
+// with `holdBoxes`, leaves it up until the test calls closeBox().
 class FakeView : public DownloadView {
 public:
     struct Box {
@@ -113,8 +138,17 @@ public:
     bool cancelDisabled = false;
     QList<Box> boxes;
     std::function<bool(const QString&)> answer = [](const QString&) { return true; };
-    // Runs while a box is up, as the events of a nested event loop would.
-    std::function<void()> whileBoxIsUp;
+    // Runs as a box goes up, inside the engine's call.
+    std::function<void()> whenBoxShown;
+    DownloadEngine* engine = nullptr;
+    bool holdBoxes = false;
+    bool boxUp = false;
+    QList<DownloadOutcome> endings;
+
+    void closeBox(bool yes) {
+        boxUp = false;
+        engine->boxClosed(yes);
+    }
 
     QStringList boxTexts() const {
         QStringList texts;
@@ -157,16 +191,17 @@ public:
     void showWarning(const QString& text, const QString& details) override {
         box({Box::Warning, text, details});
     }
-    bool askYesNo(const QString& text) override {
-        box({Box::YesNo, text, {}});
-        return answer(text);
-    }
+    void askYesNo(const QString& text) override { box({Box::YesNo, text, {}}); }
+    void downloadEnded(DownloadOutcome outcome) override { endings.append(outcome); }
 
 private:
     void box(const Box& shown) {
         boxes.append(shown);
-        if (whileBoxIsUp)
-            whileBoxIsUp();
+        boxUp = true;
+        if (whenBoxShown)
+            whenBoxShown();
+        if (!holdBoxes)
+            closeBox(shown.kind == Box::YesNo ? answer(shown.text) : true);
     }
 };
 
@@ -175,6 +210,7 @@ private:
 class VirtualTime : public Clock, public TimerControl {
 public:
     DownloadEngine* engine = nullptr;
+    FakeSerialPort* port = nullptr; // its waiting bytes are signalled between timer events
     qint64 now = 100'500; // half-way into a second, so whole-second waits show their 2-3 s spread
     bool timer3 = false;
     qint64 timer3Due = 0;
@@ -189,21 +225,33 @@ public:
 
     void advance(qint64 msecs) {
         const qint64 end = now + msecs;
+        settle();
         for (;;) {
             const qint64 due3 = timer3 ? timer3Due : std::numeric_limits<qint64>::max();
             const qint64 next = std::min(nextTick, due3);
             if (next > end)
                 break;
             now = next;
-            if (next == nextTick) {
-                nextTick += 60;
-                engine->Timer1Timer();
-            } else {
-                timer3Due += 1000;
-                engine->Timer3Timer();
+            {
+                std::optional<FakeSerialPort::Busy> call;
+                if (port)
+                    call.emplace(*port);
+                if (next == nextTick) {
+                    nextTick += 60;
+                    engine->Timer1Timer();
+                } else {
+                    timer3Due += 1000;
+                    engine->Timer3Timer();
+                }
             }
+            settle();
         }
         now = end;
+    }
+    // Lets the port signal what arrived while the engine was busy.
+    void settle() {
+        if (port)
+            port->signalWaitingBytes();
     }
 
     // Runs until the download has ended; false if it is still running after `limit`.

@@ -55,7 +55,11 @@ struct Rig {
     Target target{port};
     QTemporaryDir dir;
 
-    Rig() { time.engine = &engine; }
+    Rig() {
+        time.engine = &engine;
+        time.port = &port;
+        view.engine = &engine;
+    }
 
     QString file(const QString& name, const QByteArray& content) {
         QFile f(dir.filePath(name));
@@ -728,7 +732,7 @@ void TestDownloadEngine::missingFirmwareFile() {
     const QString path = rig.dir.filePath("gone.hex");
     rig.view.settings.ApplicationFilePath = path;
     bool portClosedBeforeTheBox = false;
-    rig.view.whileBoxIsUp = [&] { portClosedBeforeTheBox = !rig.port.open; };
+    rig.view.whenBoxShown = [&] { portClosedBeforeTheBox = !rig.port.open; };
     rig.engine.DownloadFiles(0);
 
     QCOMPARE(rig.view.boxes.size(), 1);
@@ -762,8 +766,8 @@ void TestDownloadEngine::deviceLostMidFile() {
     QVERIFY(!rig.time.timer3);
 }
 
-// A box runs a nested event loop in the real window: bytes, ticks, Cancel and
-// even a lost device can arrive while it is up, and must wait for the answer.
+// A box is a state of the download: bytes, ticks, Cancel and even a lost
+// device can arrive while it is up, and must wait until it is closed.
 void TestDownloadEngine::eventsWhileABoxIsUpWaitForTheAnswer() {
     Rig rig;
     rig.chooseApplication(ThreeRecords);
@@ -771,33 +775,47 @@ void TestDownloadEngine::eventsWhileABoxIsUpWaitForTheAnswer() {
     rig.target.lineAnswer = [&](const QByteArray& line, int send) {
         return line == Record1 ? QByteArray("%") : standard(line, send);
     };
-    int writesDuringBox = -1;
-    rig.view.whileBoxIsUp = [&] {
-        rig.view.whileBoxIsUp = nullptr;
-        const int before = rig.port.writes.size();
-        rig.time.advance(5000);
-        rig.port.deliver("~");
-        writesDuringBox = rig.port.writes.size() - before;
-    };
+    rig.view.holdBoxes = true;
     rig.engine.DownloadFiles(0);
-    QCOMPARE(writesDuringBox, 0);
+    rig.time.advance(0);
+    QVERIFY(rig.engine.boxOpen());
+    const int before = rig.port.writes.size();
+    rig.time.advance(5000);
+    rig.port.deliver("~");
+    rig.engine.Command4Click();
+    rig.engine.DownloadFiles(0);
+    QCOMPARE(rig.port.writes.size(), before);
+    QCOMPARE(rig.port.received, "~"); // left in the port
+    QVERIFY(rig.view.busy);
+    QVERIFY(rig.engine.isRunning());
+
+    // Yes goes on to the next line, where the Cancel that waited is seen.
+    rig.view.holdBoxes = false;
+    rig.view.closeBox(true);
     QVERIFY(rig.time.runUntilIdle());
     QCOMPARE(rig.view.boxTexts(),
-             (QStringList{"Error writing to flash at line 1. Continue with download?",
-                          "Flash File successfully downloaded."}));
+             QStringList{"Error writing to flash at line 1. Continue with download?"});
+    QCOMPARE(rig.port.writes.size(), before);
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::Cancelled});
+    QVERIFY(rig.endedCleanly());
 
     Rig lost;
     lost.chooseApplication(ThreeRecords);
     lost.target.lineAnswer = [](const QByteArray&, int) { return QByteArray("-"); };
-    lost.view.whileBoxIsUp = [&] {
-        lost.view.whileBoxIsUp = nullptr;
-        lost.port.loseDevice("gone");
-    };
+    lost.view.holdBoxes = true;
     lost.engine.DownloadFiles(0);
+    lost.time.advance(0);
+    QVERIFY(lost.view.boxUp);
+    lost.port.loseDevice("gone");
+    lost.time.advance(1000);
+    QCOMPARE(lost.view.boxes.size(), 1);
+    lost.view.holdBoxes = false;
+    lost.view.closeBox(true);
     QVERIFY(lost.time.runUntilIdle());
     QCOMPARE(lost.view.boxTexts(),
              (QStringList{"Checksum error at line 1. Continue with download?", TransferError}));
     QCOMPARE(lost.sentAfterHandshake().size(), 3);
+    QCOMPARE(lost.view.endings, QList<DownloadOutcome>{DownloadOutcome::PortError});
 }
 
 void TestDownloadEngine::closingTheWindowAbandonsTheDownload() {
@@ -821,13 +839,20 @@ void TestDownloadEngine::closingTheWindowAbandonsTheDownload() {
     Rig boxed;
     boxed.chooseApplication(ThreeRecords);
     boxed.target.lineAnswer = [](const QByteArray&, int) { return QByteArray("-"); };
-    boxed.view.whileBoxIsUp = [&] { boxed.engine.Abandon(); };
+    boxed.view.holdBoxes = true;
     boxed.engine.DownloadFiles(0);
+    boxed.time.advance(0);
+    QVERIFY(boxed.engine.boxOpen());
+    boxed.engine.Abandon();
     QVERIFY(!boxed.engine.isRunning());
+    QVERIFY(!boxed.engine.boxOpen());
     QVERIFY(!boxed.port.open);
+    boxed.view.closeBox(true);
+    boxed.time.advance(10'000);
     QCOMPARE(boxed.view.boxes.size(), 1);
     QCOMPARE(boxed.sentAfterHandshake().size(), 3);
     QCOMPARE(boxed.view.idleCalls, 0);
+    QVERIFY(boxed.view.endings.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDownloadEngine)

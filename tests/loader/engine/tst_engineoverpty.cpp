@@ -65,6 +65,7 @@ struct PtyRig {
         if (!terminal.open(&error) || !terminal.linkAs(folder.filePath("COM1"), &error))
             qFatal("%s", qPrintable(error));
         timers.attach(engine);
+        view.engine = &engine;
         QFile hex(folder.filePath("app.hex"));
         if (!hex.open(QIODevice::WriteOnly))
             qFatal("cannot write the firmware file");
