@@ -98,8 +98,8 @@ int main(int argc, char* argv[]) {
     QStringList names;
     for (const PortChoice& port : setup.ports)
         names << port.name();
-    const Reporter::Mode mode = options.json    ? Reporter::Mode::Json
-                                : options.quiet ? Reporter::Mode::Quiet
+    const Reporter::Mode mode = options.json         ? Reporter::Mode::Json
+                                : options.quiet      ? Reporter::Mode::Quiet
                                 : isTerminal(stderr) ? Reporter::Mode::Terminal
                                                      : Reporter::Mode::Plain;
     Reporter reporter(mode, out, err, names);

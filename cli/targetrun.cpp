@@ -107,8 +107,8 @@ std::optional<ProgressFigures> TargetRun::progress(qint64 milliseconds) {
                        .fileName();
     // The engine counts lines remaining down from the line count less one.
     figures.total = m_engine.LinesAtStart() + 1;
-    figures.sent = std::clamp<qint64>(m_engine.LinesAtStart() - m_engine.LinesRemaining(), 0,
-                                      figures.total);
+    figures.sent =
+        std::clamp<qint64>(m_engine.LinesAtStart() - m_engine.LinesRemaining(), 0, figures.total);
     m_rate.add(milliseconds, figures.sent);
     figures.linesPerSecond = m_rate.linesPerSecond();
     figures.secondsLeft = m_rate.secondsLeft(figures.total - figures.sent);

@@ -42,7 +42,7 @@ double cpuSecondsNow() {
 }
 
 struct GangFigures {
-    double lineSeconds = 0; // first target's first line to the last target's last answer
+    double lineSeconds = 0;  // first target's first line to the last target's last answer
     double wholeSeconds = 0; // start to the last outcome
     double cpuSeconds = 0;   // the loader's, over the line phase
     QList<TargetResult> results;
@@ -111,15 +111,16 @@ public:
             auto process = std::make_unique<QProcess>();
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->setStandardOutputFile(QProcess::nullDevice());
-            process->start(program, {"--folder", folder, "--port", QString::number(port),
-                                     "--baud", QString::number(PacedBaud), "--quiet"});
+            process->start(program, {"--folder", folder, "--port", QString::number(port), "--baud",
+                                     QString::number(PacedBaud), "--quiet"});
             m_processes.push_back(std::move(process));
         }
         // Ready once every link is there; the bench's timing has not begun.
         QElapsedTimer waited;
         waited.start();
         for (int port = 1; port <= count; ++port)
-            while (!QFileInfo(QDir(folder).filePath(QStringLiteral("COM%1").arg(port))).isSymLink()) {
+            while (
+                !QFileInfo(QDir(folder).filePath(QStringLiteral("COM%1").arg(port))).isSymLink()) {
                 if (waited.elapsed() > 10'000)
                     fail(QStringLiteral("the target on COM%1 did not start").arg(port));
                 QEventLoop().processEvents(QEventLoop::AllEvents, 20);
@@ -201,17 +202,16 @@ int main(int argc, char* argv[]) {
     const bool light = cpuPercent < CpuPercentGoal;
     std::printf("\n  %-36s %-28s %-10s %s\n", "figure", "value", "goal", "verdict");
     row("single target: line phase", QStringLiteral("%1 s").arg(single.lineSeconds, 0, 'f', 3));
-    row("single target: whole download", QStringLiteral("%1 s").arg(single.wholeSeconds, 0, 'f', 3));
+    row("single target: whole download",
+        QStringLiteral("%1 s").arg(single.wholeSeconds, 0, 'f', 3));
     row(qPrintable(QStringLiteral("gang of %1: line phase").arg(gangSize)),
         QStringLiteral("%1 s").arg(gang.lineSeconds, 0, 'f', 3));
     row(qPrintable(QStringLiteral("gang of %1: whole download").arg(gangSize)),
         QStringLiteral("%1 s").arg(gang.wholeSeconds, 0, 'f', 3));
     row("gang / single (line phase)", QString::number(ratio, 'f', 4), "<= 1.1", met(close));
     row("single: loader CPU, % of one core",
-        QStringLiteral("%1 %").arg(single.lineSeconds > 0 ? 100 * single.cpuSeconds /
-                                                                 single.lineSeconds
-                                                           : 0,
-                                   0, 'f', 2));
+        QStringLiteral("%1 %").arg(
+            single.lineSeconds > 0 ? 100 * single.cpuSeconds / single.lineSeconds : 0, 0, 'f', 2));
     row("gang: loader CPU, % of one core", QStringLiteral("%1 %").arg(cpuPercent, 0, 'f', 2),
         "< 5 %", met(light));
     std::printf("\n%s", qPrintable(summaryTable(single.results + gang.results)));
@@ -219,7 +219,7 @@ int main(int argc, char* argv[]) {
     for (const QString& failure : failures)
         std::printf("  FAILED: %s\n", qPrintable(failure));
     std::printf("\n%s\n", !failures.isEmpty() ? "A RUN FAILED."
-                          : close && light     ? "All goals met."
-                                               : "A GOAL WAS MISSED.");
+                          : close && light    ? "All goals met."
+                                              : "A GOAL WAS MISSED.");
     return !failures.isEmpty() ? 2 : close && light ? 0 : 1;
 }

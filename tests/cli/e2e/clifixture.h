@@ -58,8 +58,7 @@ struct CliFixture {
         for (qsizetype i = 0; i < behaviours.size(); ++i) {
             targets.push_back(std::make_unique<VirtualTarget>(TargetProtocol{}, behaviours[i]));
             QString error;
-            if (!targets.back()->start(folder.filePath(QStringLiteral("COM%1").arg(i + 1)),
-                                       &error))
+            if (!targets.back()->start(folder.filePath(QStringLiteral("COM%1").arg(i + 1)), &error))
                 qFatal("virtual target: %s", qPrintable(error));
         }
         // Skip a 3-second wait once every download still running is in one:
@@ -104,8 +103,8 @@ struct CliFixture {
         GangRun::Setup setup;
         setup.settings = applyOptions(parsed.options, LoaderSettings{});
         setup.settings.BaudIndex = 9;
-        setup.ports = parsed.options.ports.isEmpty() ? QList<PortChoice>{{1, {}}}
-                                                     : parsed.options.ports;
+        setup.ports =
+            parsed.options.ports.isEmpty() ? QList<PortChoice>{{1, {}}} : parsed.options.ports;
         setup.programFolder = folder.path();
         setup.wait = parsed.options.wait;
         setup.policy = effectivePolicy(parsed.options, false);
@@ -115,7 +114,8 @@ struct CliFixture {
         reporter = std::make_unique<Reporter>(mode, out, err, names);
         gang = std::make_unique<GangRun>(setup, clock, *reporter, nullptr);
         int code = -1;
-        QObject::connect(gang.get(), &GangRun::finished, [&code](int exitCode) { code = exitCode; });
+        QObject::connect(gang.get(), &GangRun::finished,
+                         [&code](int exitCode) { code = exitCode; });
         if (beforeStart)
             beforeStart(*gang);
         gang->start();

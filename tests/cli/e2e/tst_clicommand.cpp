@@ -66,12 +66,32 @@ private slots:
     void help() {
         const Command command = runCommand({"--help"});
         QCOMPARE(command.code, 0);
-        for (const char* text :
-             {"--settings", "--eeprom", "--wait", "--port", "--ports", "--baud", "--on-error",
-              "--quiet", "--json", "--list-ports", "--ready-char", "--eeprom-write-char",
-              "resend", "skip", "abort", "ask", "Ctrl+C", "0  success", "1  completed-with-errors",
-              "2  no-answer", "3  handshake-failed", "4  port-error", "5  file-error",
-              "6  cancelled", "7  usage-error", "worst"})
+        for (const char* text : {"--settings",
+                                 "--eeprom",
+                                 "--wait",
+                                 "--port",
+                                 "--ports",
+                                 "--baud",
+                                 "--on-error",
+                                 "--quiet",
+                                 "--json",
+                                 "--list-ports",
+                                 "--ready-char",
+                                 "--eeprom-write-char",
+                                 "resend",
+                                 "skip",
+                                 "abort",
+                                 "ask",
+                                 "Ctrl+C",
+                                 "0  success",
+                                 "1  completed-with-errors",
+                                 "2  no-answer",
+                                 "3  handshake-failed",
+                                 "4  port-error",
+                                 "5  file-error",
+                                 "6  cancelled",
+                                 "7  usage-error",
+                                 "worst"})
             QVERIFY2(command.out.contains(QLatin1String(text)), text);
     }
 
@@ -102,19 +122,25 @@ private slots:
         const Command command = runCommand(
             {"--settings", missing, "--port", port, "--baud", "115200", app},
             [&](QProcess& process) {
-                const auto interrupt = [&process, interrupts] {
-                    for (int i = 0; i < interrupts; ++i)
-                        ::kill(pid_t(process.processId()), SIGINT);
-                };
-                QObject::connect(&target, &VirtualTarget::lineReceived, &process,
-                                 [=](int line, bool) {
-                                     if (line == atLine)
-                                         interrupt();
-                                 });
-                QObject::connect(&target, &VirtualTarget::fileCompleted, &process, [=] {
-                    if (atLine == 0)
+                const auto interrupt = [&process] { ::kill(pid_t(process.processId()), SIGINT); };
+                const auto startAt = [&, interrupt](int line) {
+                    if (line == atLine)
                         interrupt();
-                });
+                };
+                QObject::connect(&target, &VirtualTarget::lineReceived, &process, startAt);
+                QObject::connect(&target, &VirtualTarget::fileCompleted, &process,
+                                 [startAt] { startAt(0); });
+                // Signals of one kind do not queue: the second goes once the
+                // first has been taken.
+                process.setReadChannel(QProcess::StandardError);
+                QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                                 [&process, interrupt, interrupts, sent = false]() mutable {
+                                     if (interrupts > 1 && !sent &&
+                                         process.peek(1 << 20).contains("Cancelling")) {
+                                         sent = true;
+                                         interrupt();
+                                     }
+                                 });
             });
         QCOMPARE(command.code, code);
         QCOMPARE(command.out, out);

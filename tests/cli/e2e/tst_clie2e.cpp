@@ -63,6 +63,7 @@ private slots:
         QTest::addColumn<QString>("text");     // the outcome line starts with it
         QTest::addColumn<QString>("question"); // what was asked and answered, if anything
         QTest::addColumn<bool>("flashWritten");
+        QTest::addColumn<int>("resends");
 
         const TargetBehaviour normal;
         // An earlier bootloader sends each line once and asks about its checksum error.
@@ -71,46 +72,56 @@ private slots:
             QStringLiteral("Checksum error at line 5. Continue with download? -> ");
 
         QTest::newRow("success") << normal << QStringList{"APP"} << 0
-                                 << "Flash File successfully downloaded." << "" << true;
-        QTest::newRow("EEPROM then flash")
-            << normal << QStringList{"--eeprom", "EEP", "APP"} << 0
-            << "Flash & EEPROM Files successfully downloaded." << "" << true;
+                                 << "Flash File successfully downloaded."
+                                 << "" << true << 0;
+        QTest::newRow("EEPROM then flash") << normal << QStringList{"--eeprom", "EEP", "APP"} << 0
+                                           << "Flash & EEPROM Files successfully downloaded."
+                                           << "" << true << 0;
         QTest::newRow("checksum error: resend")
             << checksum << QStringList{"--on-error", "resend", "APP"} << 0
-            << "Flash File successfully downloaded." << checksumQuestion + "resend" << true;
+            << "Flash File successfully downloaded." << checksumQuestion + "resend" << true << 1;
         QTest::newRow("checksum error: skip")
             << checksum << QStringList{"--on-error", "skip", "APP"} << 1
-            << "Error encountered while downloading file." << checksumQuestion + "skip" << false;
+            << "Error encountered while downloading file." << checksumQuestion + "skip" << false
+            << 0;
         QTest::newRow("checksum error: abort")
             << checksum << QStringList{"--on-error", "abort", "APP"} << 6 << "Download cancelled."
-            << checksumQuestion + "abort" << false;
+            << checksumQuestion + "abort" << false << 0;
         QTest::newRow("checksum error: no terminal, the safe answer")
             << checksum << QStringList{"APP"} << 6 << "Download cancelled."
-            << checksumQuestion + "abort" << false;
+            << checksumQuestion + "abort" << false << 0;
+        // A page error every time: three more rounds, then the line is given up.
+        TargetBehaviour pageError;
+        pageError.pageErrorLine = 5;
+        QTest::newRow("page error: resend, then abort")
+            << pageError << QStringList{"--on-error", "resend", "APP"} << 6 << "Download cancelled."
+            << "Error writing to flash at line 5. Continue with download? -> abort" << false << 3;
         TargetBehaviour lastAnswerDropped = version("");
         lastAnswerDropped.dropAnswerLine = FlashLines;
         QTest::newRow("no answer at the end of the file")
             << lastAnswerDropped << QStringList{"APP"} << 2
             << "Error encountered while downloading file.  No response from bootloader at end of "
                "file."
-            << "" << true;
+            << "" << true << 0;
         TargetBehaviour silent;
         silent.silent = true;
         QTest::newRow("handshake: nothing answers")
-            << silent << QStringList{"APP"} << 3 << "No response from target bootloader." << ""
-            << false;
+            << silent << QStringList{"APP"} << 3 << "No response from target bootloader."
+            << "" << false << 0;
         QTest::newRow("handshake: EEPROM refused")
             << version("V1.29") << QStringList{"--eeprom", "EEP", "APP"} << 3
-            << "Embedded Bootloader Version does not support EEPROM write." << "" << false;
+            << "Embedded Bootloader Version does not support EEPROM write."
+            << "" << false << 0;
         QTest::newRow("port error")
             << normal << QStringList{"--port", "DIR/nothing", "APP"} << 4
-            << "Error encountered while accessing the com port. (DIR/nothing" << "" << false;
+            << "Error encountered while accessing the com port. (DIR/nothing"
+            << "" << false << 0;
         QTest::newRow("file error")
             << normal << QStringList{"DIR/missing.hex"} << 5 << "Error opening DIR/missing.hex."
-            << "" << false;
+            << "" << false << 0;
         QTest::newRow("no file chosen")
-            << normal << QStringList{} << 7 << "Select Application file to download." << ""
-            << false;
+            << normal << QStringList{} << 7 << "Select Application file to download."
+            << "" << false << 0;
     }
     void outcomes() {
         QFETCH(TargetBehaviour, behaviour);
@@ -119,6 +130,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, question);
         QFETCH(bool, flashWritten);
+        QFETCH(int, resends);
         CliFixture fixture({behaviour});
         text.replace(QLatin1String("DIR"), fixture.folder.path());
 
@@ -128,8 +140,12 @@ private slots:
         if (!question.isEmpty())
             QVERIFY2(errors.contains(question), qPrintable(errors));
         else
-            QVERIFY2(!errors.contains(QLatin1String("Continue with download?")), qPrintable(errors));
+            QVERIFY2(!errors.contains(QLatin1String("Continue with download?")),
+                     qPrintable(errors));
         QCOMPARE(fixture.targets[0]->flashImage() == flash, flashWritten);
+        QCOMPARE(fixture.targets[0]->resends(), resends);
+        if (code < 3 || code == 6)
+            QCOMPARE(fixture.gang->results().first().resends, resends);
         if (arguments.contains("--eeprom") && code == 0)
             QVERIFY(fixture.targets[0]->eepromImage() == eeprom);
     }
@@ -184,9 +200,9 @@ private slots:
                 QTimer::singleShot(0, &target, &VirtualTarget::stop);
         });
         QCOMPARE(fixture.run(withFiles(fixture, {"APP"})), 4);
-        QVERIFY2(fixture.output().startsWith(
-                     "Error encountered while downloading the firmware file. ("),
-                 qPrintable(fixture.output()));
+        QVERIFY2(
+            fixture.output().startsWith("Error encountered while downloading the firmware file. ("),
+            qPrintable(fixture.output()));
         QCOMPARE(fixture.output().count('\n'), 1);
     }
 
@@ -201,7 +217,8 @@ private slots:
         });
         QCOMPARE(fixture.run(withFiles(fixture, {"--ports", "1-4", "APP"})), 4);
         for (int i : {0, 1, 3})
-            QVERIFY2(fixture.targets[size_t(i)]->flashImage() == flash, qPrintable(QString::number(i)));
+            QVERIFY2(fixture.targets[size_t(i)]->flashImage() == flash,
+                     qPrintable(QString::number(i)));
 
         const QList<TargetResult> results = fixture.gang->results();
         QCOMPARE(results.size(), 4);
@@ -215,8 +232,9 @@ private slots:
         const QString output = fixture.output();
         QVERIFY2(output.contains(QStringLiteral("COM1: Flash File successfully downloaded.\n")),
                  qPrintable(output));
-        QVERIFY2(output.contains(QRegularExpression(QStringLiteral(
-                     "\\nport +outcome +lines +re-sends +time\\n(COM\\d +\\S+ +\\d+ +\\d+ +\\d+:\\d\\d\\n){4}$"))),
+        QVERIFY2(output.contains(QRegularExpression(
+                     QStringLiteral("\\nport +outcome +lines +re-sends +time\\n(COM\\d +\\S+ +\\d+ "
+                                    "+\\d+ +\\d+:\\d\\d\\n){4}$"))),
                  qPrintable(output));
         QVERIFY(output.contains(QRegularExpression(QStringLiteral("COM3 +port-error "))));
     }
