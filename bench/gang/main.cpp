@@ -19,8 +19,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -34,11 +34,10 @@ constexpr double CpuPercentGoal = 5;
     std::exit(2);
 }
 
+// The process's processor time, user and system: the targets are processes
+// of their own, so this is the loader's alone.
 double cpuSecondsNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
 struct GangFigures {
