@@ -120,8 +120,9 @@ void TargetRun::setStatusText(const QString& text) {
     m_endOfFileWait = false;
     m_port.setCounting(m_sendingLines);
     m_rate.reset();
-    m_phase = text;
-    m_events.phaseChanged(*this, text);
+    // The window puts the count after the text; here it has its own line.
+    m_phase = text.trimmed();
+    m_events.phaseChanged(*this, m_phase);
 }
 
 void TargetRun::showVersionText(const QString& text) {
