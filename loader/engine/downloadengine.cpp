@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -31,8 +32,12 @@ bool contains(const QByteArray& reply, const QByteArray& what) {
 
 } // namespace
 
-float readVersionNumber(const QByteArray& text) {
-    qsizetype i = 0;
+namespace {
+
+// Where the number at `from` begins (after its blanks) and where it ends: at
+// the first character that cannot continue it, or at the end of the text.
+std::pair<qsizetype, qsizetype> versionNumberSpan(const QByteArray& text, qsizetype from) {
+    qsizetype i = from;
     while (i < text.size() &&
            (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
         ++i;
@@ -42,8 +47,22 @@ float readVersionNumber(const QByteArray& text) {
         point = point || text[i] == '.';
         ++i;
     }
+    return {start, i};
+}
+
+// The version after the first "V" is complete once a character that cannot
+// continue its number has arrived.
+bool versionComplete(const QByteArray& reply) {
+    const qsizetype v = reply.indexOf('V');
+    return v >= 0 && versionNumberSpan(reply, v + 1).second < reply.size();
+}
+
+} // namespace
+
+float readVersionNumber(const QByteArray& text) {
+    const auto [start, end] = versionNumberSpan(text, 0);
     bool ok = false;
-    const double number = text.mid(start, i - start).toDouble(&ok);
+    const double number = text.mid(start, end - start).toDouble(&ok);
     if (!ok)
         return 0;
     return float(std::min(number, double(std::numeric_limits<float>::max())));
@@ -85,6 +104,7 @@ void DownloadEngine::Command4Click() {
 void DownloadEngine::Timer1Timer() {
     if (m_tickCount < EarlierAnswerTicks)
         ++m_tickCount;
+    m_tickSinceBytes = true;
     resume();
 }
 
@@ -164,6 +184,8 @@ bool DownloadEngine::advance() {
         return handshakeAnswer();
     case Step::WaitForActive:
         return waitForActive();
+    case Step::VersionWait:
+        return versionWait();
     case Step::ReadyCheck:
         readyCheck();
         return true;
@@ -198,6 +220,7 @@ bool DownloadEngine::checkChoice() {
     if (eeprom && settings.EepromFilePath.size() <= 1)
         return missing(QStringLiteral("Select EEPROM file to download."), BrowseButton::Eeprom);
     m_applicationPending = application;
+    m_eepromFailed = false;
     m_currentFileKind = eeprom ? 1 : application ? 2 : 0;
     m_filesChosen = (application ? 1 : 0) + (eeprom ? 2 : 0);
     return true;
@@ -242,7 +265,12 @@ void DownloadEngine::openThePort(int waitForBootloader) {
 // and give up after three tries.
 void DownloadEngine::handshakeTry() {
     const LoaderSettings settings = m_view.currentSettings();
-    if (contains(m_reply, wire(settings.BootloaderReadyChar)) || m_tries >= HandshakeTries) {
+    if (contains(m_reply, wire(settings.BootloaderReadyChar))) {
+        m_tickSinceBytes = false;
+        m_step = Step::VersionWait;
+        return;
+    }
+    if (m_tries >= HandshakeTries) {
         m_step = Step::ReadyCheck;
         return;
     }
@@ -290,11 +318,30 @@ bool DownloadEngine::waitForActive() {
     if (m_port.inBufferCount() == 0)
         return false;
     takeInput();
-    if (contains(m_reply, wire(m_view.currentSettings().BootloaderActiveChar))) {
+    const QByteArray active = wire(m_view.currentSettings().BootloaderActiveChar);
+    if (contains(m_reply, active)) {
         m_tries = 0;
         m_reply.clear();
         m_step = Step::HandshakeTry;
+    } else {
+        // An application may talk for ever before the reset: only an end that
+        // could begin the active character is kept.
+        m_reply = m_reply.right(std::max<qsizetype>(active.size() - 1, 0));
     }
+    return true;
+}
+
+// The bootloader is ready; its version may still be on its way, even split
+// across reads. It is complete when a character ends its number, or when a
+// Timer1 tick has passed without a new byte.
+bool DownloadEngine::versionWait() {
+    const qsizetype before = m_reply.size();
+    takeInput();
+    if (m_reply.size() > before)
+        m_tickSinceBytes = false;
+    if (!versionComplete(m_reply) && !m_tickSinceBytes)
+        return false;
+    m_step = Step::ReadyCheck;
     return true;
 }
 
@@ -391,6 +438,8 @@ void DownloadEngine::SendFile() {
     m_answers = {wire(settings.LineCompleteChar), wire(settings.PageErrorChar),
                  wire(settings.ChecksumErrorChar), wire(settings.FileCompleteWithErrorsChar),
                  wire(settings.FileCompleteNoErrorsChar)};
+    // Each file is judged on its own answers, an empty one too.
+    m_reply.clear();
     m_step = Step::NextLine;
 }
 
@@ -416,10 +465,12 @@ void DownloadEngine::nextLine() {
 }
 
 void DownloadEngine::sendLine() {
+    // A target cannot answer a line before it is sent: whatever waits now is
+    // a late answer to an earlier line (or send) and must not count for this one.
+    m_port.input();
+    m_reply.clear();
     if (!m_port.output(m_lineText))
         return transferError(m_port.errorString());
-    // Whatever is waiting now starts the new reply; the previous one is dropped.
-    m_reply = m_port.input();
     if (laterBootloader())
         m_waitStart = m_clock.wholeSeconds();
     else
@@ -485,6 +536,7 @@ bool DownloadEngine::endOfFileWait() {
     if (!contains(m_reply, m_answers.completeWithErrors) && !secondsPassed(AnswerWaitSeconds))
         return false;
     if (m_applicationPending) {
+        m_eepromFailed = !contains(m_reply, m_answers.completeNoErrors);
         m_file.Close();
         sendApplicationFile();
         return true;
@@ -515,6 +567,14 @@ void DownloadEngine::outcome() {
         text = QStringLiteral("Error encountered while downloading file.  No response from "
                               "bootloader at end of file.");
         outcome = DownloadOutcome::NoAnswer;
+    }
+    // The application file's answer alone would hide a failed EEPROM file.
+    if (m_eepromFailed) {
+        if (outcome == DownloadOutcome::Success) {
+            text = QStringLiteral("Flash File successfully downloaded.");
+            outcome = DownloadOutcome::CompletedWithErrors;
+        }
+        text += QStringLiteral("  EEPROM File ended with errors.");
     }
     endAfterBox(outcome, BoxKind::Message, text);
 }

@@ -69,6 +69,8 @@ public:
     qint64 LinesRemaining() const { return m_linesRemaining; }
     qint64 LinesAtStart() const { return m_linesAtStart; }
     float BootloaderVersion() const { return m_version; }
+    // What the current step keeps of the bytes received.
+    qsizetype ReplyLength() const { return m_reply.size(); }
 
     void onBytesArrived() override;
     void onDeviceLost(const QString& reason) override;
@@ -80,6 +82,7 @@ private:
         HandshakeTry,    // top of a jump or ready try
         HandshakeAnswer, // a try's answer wait
         WaitForActive,   // wait handshake: until the active character
+        VersionWait,     // ready: the rest of the version
         ReadyCheck,
         NextLine,
         SendLine,
@@ -108,6 +111,7 @@ private:
     void handshakeTry();
     bool handshakeAnswer();
     bool waitForActive();
+    bool versionWait();
     void readyCheck();
     void nothingChosen();
     void sendEepromFile();
@@ -153,6 +157,8 @@ private:
     int m_waitForBootloader = 0;
     int m_filesChosen = 0;
     bool m_applicationPending = false;
+    bool m_eepromFailed = false;   // the EEPROM file did not end without errors
+    bool m_tickSinceBytes = false; // a Timer1 tick came after the last byte
     QByteArray m_reply;
     int m_tries = 0;
     float m_version = 0;

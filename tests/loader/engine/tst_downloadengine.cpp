@@ -83,6 +83,12 @@ struct Rig {
                 sent.append(w);
         return sent;
     }
+    // Runs until a box is up; false if none came within `limit`.
+    bool runUntilBox(qint64 limit = 60'000) {
+        for (const qint64 end = time.now + limit; !view.boxUp && time.now < end;)
+            time.advance(60);
+        return view.boxUp;
+    }
     // Idle again with the port closed and the window restored.
     bool endedCleanly() const { return !engine.isRunning() && !port.open && !view.busy; }
 };
@@ -100,20 +106,28 @@ private slots:
     void readySettingSplitAcrossReadsIsFound();
     void waitHandshakeDiscardsStaleBytesAndWaitsForTheActiveCharacter();
     void waitHandshakeReadyTriesRunOut();
+    void chatterBeforeTheActiveCharacterIsNotKept_data();
+    void chatterBeforeTheActiveCharacterIsNotKept();
     void versionGate_data();
     void versionGate();
     void readVersionNumber_data();
     void readVersionNumber();
+    void versionCollectedAcrossReads_data();
+    void versionCollectedAcrossReads();
     void answerRegimesWithASilentTarget_data();
     void answerRegimesWithASilentTarget();
     void lineAnswersAndQuestions_data();
     void lineAnswersAndQuestions();
     void lineNumbersCountOnlyLinesSent();
+    void answersLeftWaitingAreNotCountedForTheNextLine_data();
+    void answersLeftWaitingAreNotCountedForTheNextLine();
     void cancelAtEachCheckPoint_data();
     void cancelAtEachCheckPoint();
     void outcomes_data();
     void outcomes();
     void eepromThenFlash();
+    void eepromEndAnswerWhenTheApplicationFollows_data();
+    void eepromEndAnswerWhenTheApplicationFollows();
     void emptyFileGoesStraightToTheEndOfFileWait();
     void linesRemainingShownEverySecond();
     void moreThan32767Lines();
@@ -198,6 +212,7 @@ void TestDownloadEngine::choiceCheck() {
     QCOMPARE(rig.port.openings, 1);
     if (fileKind == 0) {
         // With no file chosen a download only reads the version.
+        QVERIFY(rig.time.runUntilIdle());
         QVERIFY(rig.endedCleanly());
         QCOMPARE(rig.view.boxTexts(), QStringList{"Check box to download code."});
         QCOMPARE(rig.view.focus, QList<BrowseButton>{BrowseButton::Application});
@@ -314,6 +329,37 @@ void TestDownloadEngine::waitHandshakeReadyTriesRunOut() {
     QVERIFY(rig.endedCleanly());
 }
 
+void TestDownloadEngine::chatterBeforeTheActiveCharacterIsNotKept_data() {
+    QTest::addColumn<QString>("active");
+    QTest::addColumn<QList<QByteArray>>("last"); // the reads that end the chatter
+    QTest::newRow("one character") << "#" << QList<QByteArray>{"#"};
+    QTest::newRow("setting split across reads") << "^^!" << QList<QByteArray>{"x^", "^", "!"};
+}
+
+// An application that talks without end while the loader waits for its reset.
+void TestDownloadEngine::chatterBeforeTheActiveCharacterIsNotKept() {
+    QFETCH(QString, active);
+    QFETCH(QList<QByteArray>, last);
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.view.settings.BootloaderActiveChar = active;
+    rig.port.target = nullptr;
+    rig.engine.DownloadFiles(1);
+    const QByteArray chatter = QByteArray("temperature 21.5 C ^^ ok\r\n").repeated(40);
+    qsizetype longest = 0;
+    for (int i = 0; i < 500; ++i) {
+        rig.port.deliver(chatter);
+        longest = std::max(longest, rig.engine.ReplyLength());
+    }
+    QVERIFY2(longest < active.size(), qPrintable(QString::number(longest)));
+    QVERIFY(rig.port.writes.isEmpty());
+    for (const QByteArray& read : last) {
+        QVERIFY(rig.port.writes.isEmpty());
+        rig.port.deliver(read);
+    }
+    QCOMPARE(rig.port.writes, QList<QByteArray>{Start});
+}
+
 // --- Version gate -------------------------------------------------------------------
 
 void TestDownloadEngine::versionGate_data() {
@@ -385,6 +431,38 @@ void TestDownloadEngine::readVersionNumber() {
     QFETCH(QByteArray, text);
     QFETCH(float, version);
     QCOMPARE(::readVersionNumber(text), version);
+}
+
+void TestDownloadEngine::versionCollectedAcrossReads_data() {
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<float>("version");
+    using Reads = QList<QByteArray>;
+    QTest::newRow("one read") << Reads{"?V1.30"} << 1.3f;
+    QTest::newRow("ready, then the version") << Reads{"?", "V1.30"} << 1.3f;
+    QTest::newRow("split inside the number") << Reads{"?V1.", "30"} << 1.3f;
+    QTest::newRow("split after the V") << Reads{"?V", "1.29"} << 1.29f;
+    QTest::newRow("split before the last digit") << Reads{"?V1.2", "9"} << 1.29f;
+    QTest::newRow("a character after the number ends it") << Reads{"?V1.2x", "9"} << 1.2f;
+    QTest::newRow("no version") << Reads{"?"} << 0.0f;
+}
+
+void TestDownloadEngine::versionCollectedAcrossReads() {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(float, version);
+    Rig rig;
+    rig.chooseEeprom(ThreeRecords);
+    rig.view.settings.DownloadApplication = 0;
+    rig.port.target = nullptr;
+    rig.engine.DownloadFiles(1);
+    rig.port.deliver("^");
+    QCOMPARE(rig.port.writes, QList<QByteArray>{Start});
+    for (const QByteArray& read : reads) {
+        rig.port.deliver(read);
+        rig.time.advance(20); // less than a tick apart
+    }
+    rig.time.advance(200);
+    QCOMPARE(rig.engine.BootloaderVersion(), version);
+    QCOMPARE(rig.view.eepromRefused, version < 1.3f);
 }
 
 // --- Line transfer -------------------------------------------------------------------
@@ -503,6 +581,55 @@ void TestDownloadEngine::lineNumbersCountOnlyLinesSent() {
                                                "Flash File successfully downloaded."}));
 }
 
+void TestDownloadEngine::answersLeftWaitingAreNotCountedForTheNextLine_data() {
+    QTest::addColumn<QByteArray>("readyAnswer");
+    QTest::addColumn<QList<QByteArray>>("firstLine"); // answers to the sends of line 1
+    QTest::addColumn<QByteArray>("late");             // arrives while its question is up
+    QTest::addColumn<QList<QByteArray>>("secondLine");
+    QTest::addColumn<int>("secondLineSends");
+
+    using Answers = QList<QByteArray>;
+    // A slow page erase: line 1 is answered only once its question is up.
+    QTest::newRow("late line complete, then a checksum error")
+        << QByteArray("?V1.30") << Answers{"", "", ""} << QByteArray("~") << Answers{"-", "~"} << 2;
+    QTest::newRow("late checksum error, then line complete")
+        << QByteArray("?V1.30") << Answers{"%"} << QByteArray("-") << Answers{"~"} << 1;
+    QTest::newRow("earlier bootloader: late checksum error")
+        << QByteArray("?V1.27") << Answers{"%"} << QByteArray("-") << Answers{"~"} << 1;
+}
+
+void TestDownloadEngine::answersLeftWaitingAreNotCountedForTheNextLine() {
+    QFETCH(QByteArray, readyAnswer);
+    QFETCH(QList<QByteArray>, firstLine);
+    QFETCH(QByteArray, late);
+    QFETCH(QList<QByteArray>, secondLine);
+    QFETCH(int, secondLineSends);
+
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.target.readyAnswer = readyAnswer;
+    auto standard = rig.target.lineAnswer;
+    rig.target.lineAnswer = [&](const QByteArray& line, int send) {
+        if (line == Record1)
+            return firstLine.value(send - 1);
+        if (line == Record2)
+            return secondLine.value(send - 1);
+        return standard(line, send);
+    };
+    rig.view.holdBoxes = true;
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.runUntilBox());
+    QCOMPARE(rig.view.boxes.size(), 1);
+    rig.port.deliver(late);
+    rig.time.advance(1000);
+    rig.view.holdBoxes = false;
+    rig.view.closeBox(true);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.target.sends.value(Record2), secondLineSends);
+    QCOMPARE(rig.view.boxTexts().mid(1), QStringList{"Flash File successfully downloaded."});
+}
+
 // --- Cancel -----------------------------------------------------------------------------
 
 enum class CancelPoint {
@@ -585,14 +712,19 @@ void TestDownloadEngine::outcomes_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("minWaitMs");
     QTest::addColumn<int>("maxWaitMs");
+    QTest::addColumn<DownloadOutcome>("outcome");
 
     QTest::newRow("no errors, after the whole wait")
-        << QByteArray("~@") << "Flash File successfully downloaded." << 2000 << 3060;
+        << QByteArray("~@") << "Flash File successfully downloaded." << 2000 << 3060
+        << DownloadOutcome::Success;
     QTest::newRow("with errors ends the wait at once")
-        << QByteArray("~#") << "Error encountered while downloading file." << 0 << 0;
+        << QByteArray("~#") << "Error encountered while downloading file." << 0 << 0
+        << DownloadOutcome::CompletedWithErrors;
     QTest::newRow("both: with errors wins the wait, no errors the message")
-        << QByteArray("@#") << "Flash File successfully downloaded." << 0 << 0;
-    QTest::newRow("no end-of-file answer") << QByteArray("~") << NoEndAnswer << 2000 << 3060;
+        << QByteArray("@#") << "Flash File successfully downloaded." << 0 << 0
+        << DownloadOutcome::Success;
+    QTest::newRow("no end-of-file answer")
+        << QByteArray("~") << NoEndAnswer << 2000 << 3060 << DownloadOutcome::NoAnswer;
 }
 
 void TestDownloadEngine::outcomes() {
@@ -600,6 +732,7 @@ void TestDownloadEngine::outcomes() {
     QFETCH(QString, message);
     QFETCH(int, minWaitMs);
     QFETCH(int, maxWaitMs);
+    QFETCH(DownloadOutcome, outcome);
 
     Rig rig;
     rig.chooseApplication(ThreeRecords);
@@ -615,6 +748,7 @@ void TestDownloadEngine::outcomes() {
     QVERIFY2(wait >= minWaitMs && wait <= maxWaitMs + 60, qPrintable(QString::number(wait)));
     QCOMPARE(rig.view.boxTexts(), QStringList{message});
     QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Ok);
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{outcome});
     QVERIFY(rig.endedCleanly());
 }
 
@@ -642,10 +776,59 @@ void TestDownloadEngine::eepromThenFlash() {
     QVERIFY(rig.endedCleanly());
 }
 
+void TestDownloadEngine::eepromEndAnswerWhenTheApplicationFollows_data() {
+    QTest::addColumn<QByteArray>("eepromEnd"); // answers to each file's end record
+    QTest::addColumn<QByteArray>("flashEnd");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<DownloadOutcome>("outcome");
+
+    const QString eepromFailed = "  EEPROM File ended with errors.";
+    QTest::newRow("both without errors")
+        << QByteArray("~@") << QByteArray("~@") << "Flash & EEPROM Files successfully downloaded."
+        << DownloadOutcome::Success;
+    QTest::newRow("EEPROM with errors") << QByteArray("~#") << QByteArray("~@")
+                                        << "Flash File successfully downloaded." + eepromFailed
+                                        << DownloadOutcome::CompletedWithErrors;
+    QTest::newRow("EEPROM without an end answer")
+        << QByteArray("~") << QByteArray("~@")
+        << "Flash File successfully downloaded." + eepromFailed
+        << DownloadOutcome::CompletedWithErrors;
+    QTest::newRow("both with errors") << QByteArray("~#") << QByteArray("~#")
+                                      << "Error encountered while downloading file." + eepromFailed
+                                      << DownloadOutcome::CompletedWithErrors;
+    QTest::newRow("application without an end answer")
+        << QByteArray("~@") << QByteArray("~") << NoEndAnswer << DownloadOutcome::NoAnswer;
+}
+
+void TestDownloadEngine::eepromEndAnswerWhenTheApplicationFollows() {
+    QFETCH(QByteArray, eepromEnd);
+    QFETCH(QByteArray, flashEnd);
+    QFETCH(QString, message);
+    QFETCH(DownloadOutcome, outcome);
+
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.chooseEeprom(Record2 + "\r\n" + EndRecord + "\r\n");
+    int ends = 0;
+    rig.target.lineAnswer = [&](const QByteArray& line, int) -> QByteArray {
+        if (line != EndRecord)
+            return "~";
+        return ++ends == 1 ? eepromEnd : flashEnd;
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(ends, 2);
+    QCOMPARE(rig.view.boxTexts(), QStringList{message});
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{outcome});
+    QVERIFY(rig.endedCleanly());
+}
+
 void TestDownloadEngine::emptyFileGoesStraightToTheEndOfFileWait() {
     Rig rig;
     rig.chooseApplication("");
     rig.engine.DownloadFiles(0);
+    rig.time.advance(60); // the rest of the version
     QCOMPARE(rig.engine.LinesAtStart(), -1);
     QVERIFY(rig.time.runUntilIdle());
     QVERIFY(rig.sentAfterHandshake().isEmpty());
@@ -664,6 +847,7 @@ void TestDownloadEngine::linesRemainingShownEverySecond() {
             rig.port.deliver("?V1.30");
     };
     rig.engine.DownloadFiles(0);
+    rig.time.advance(60);
     QCOMPARE(rig.view.linesRemaining, "9");
     QVERIFY(rig.view.linesRemainingShown);
     for (int i = 0; i < 4; ++i) {
@@ -734,6 +918,7 @@ void TestDownloadEngine::missingFirmwareFile() {
     bool portClosedBeforeTheBox = false;
     rig.view.whenBoxShown = [&] { portClosedBeforeTheBox = !rig.port.open; };
     rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
 
     QCOMPARE(rig.view.boxes.size(), 1);
     QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Warning);
@@ -752,6 +937,7 @@ void TestDownloadEngine::deviceLostMidFile() {
             rig.port.deliver("?V1.30");
     };
     rig.engine.DownloadFiles(0);
+    rig.time.advance(60);
     rig.port.deliver("~");
     QCOMPARE(rig.port.writes.last(), Record2);
     rig.port.loseDevice("COM1: No such file or directory");
@@ -777,7 +963,7 @@ void TestDownloadEngine::eventsWhileABoxIsUpWaitForTheAnswer() {
     };
     rig.view.holdBoxes = true;
     rig.engine.DownloadFiles(0);
-    rig.time.advance(0);
+    QVERIFY(rig.runUntilBox());
     QVERIFY(rig.engine.boxOpen());
     const int before = rig.port.writes.size();
     rig.time.advance(5000);
@@ -804,8 +990,7 @@ void TestDownloadEngine::eventsWhileABoxIsUpWaitForTheAnswer() {
     lost.target.lineAnswer = [](const QByteArray&, int) { return QByteArray("-"); };
     lost.view.holdBoxes = true;
     lost.engine.DownloadFiles(0);
-    lost.time.advance(0);
-    QVERIFY(lost.view.boxUp);
+    QVERIFY(lost.runUntilBox());
     lost.port.loseDevice("gone");
     lost.time.advance(1000);
     QCOMPARE(lost.view.boxes.size(), 1);
@@ -841,7 +1026,7 @@ void TestDownloadEngine::closingTheWindowAbandonsTheDownload() {
     boxed.target.lineAnswer = [](const QByteArray&, int) { return QByteArray("-"); };
     boxed.view.holdBoxes = true;
     boxed.engine.DownloadFiles(0);
-    boxed.time.advance(0);
+    QVERIFY(boxed.runUntilBox());
     QVERIFY(boxed.engine.boxOpen());
     boxed.engine.Abandon();
     QVERIFY(!boxed.engine.isRunning());
