@@ -30,10 +30,6 @@ bool contains(const QByteArray& reply, const QByteArray& what) {
     return !what.isEmpty() && reply.contains(what);
 }
 
-} // namespace
-
-namespace {
-
 // Where the number at `from` begins (after its blanks) and where it ends: at
 // the first character that cannot continue it, or at the end of the text.
 std::pair<qsizetype, qsizetype> versionNumberSpan(const QByteArray& text, qsizetype from) {
