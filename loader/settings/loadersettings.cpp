@@ -24,72 +24,111 @@ QString SaveWarning(const QString& path) {
 
 // Reads the comma- and line-separated fields of a settings file, the way the
 // format has always been read: spaces before a field are skipped, a quoted
-// field runs to its closing quote (commas and line ends included), an unquoted
-// one to the next comma or line end. A doubled quote inside a quoted field
-// stands for one quote, which is how the writer stores it.
+// field runs to its closing quote (commas included), an unquoted one to the
+// next comma or line end. A doubled quote inside a quoted field stands for
+// one quote, which is how the writer stores it. Files written before quotes
+// were doubled hold them bare: a quote that is not followed by the end of the
+// field belongs to the text, and a field that no quote closes runs to the
+// last quote of its line, the writer putting one field on each line.
 class FieldReader {
 public:
     explicit FieldReader(QIODevice& device) : m_device(device) {}
 
     // The next field's bytes, or nothing when the data ran out or a quoted
-    // field is never closed.
+    // field is not closed on its line.
     std::optional<QByteArray> Next() {
-        char c = 0;
-        while (Peek(c) && c == ' ')
-            m_device.getChar(&c);
-        if (!Peek(c))
-            return std::nullopt;
-        if (c == '"') {
-            m_device.getChar(&c);
-            QByteArray text;
-            for (;;) {
-                if (!m_device.getChar(&c))
-                    return std::nullopt;
-                if (c == '"') {
-                    char following = 0;
-                    if (Peek(following) && following == '"') {
-                        m_device.getChar(&c);
-                        text += '"';
-                        continue;
-                    }
-                    break;
-                }
-                text += c;
-            }
+        if (!m_inLine) {
+            if (!ReadLine())
+                return std::nullopt;
+            m_inLine = true;
+            m_pos = 0;
+        }
+        while (m_pos < m_line.size() && m_line[m_pos] == ' ')
+            ++m_pos;
+        QByteArray text;
+        if (m_pos < m_line.size() && m_line[m_pos] == '"') {
+            const std::optional<qsizetype> end = Quoted(m_pos + 1, text);
+            if (!end)
+                return std::nullopt;
             // Anything between the closing quote and the delimiter is ignored;
             // the writer never puts anything there.
-            ReadToDelimiter();
+            m_pos = *end;
+            EndField(m_line.indexOf(',', m_pos));
             return text;
         }
+        const qsizetype comma = m_line.indexOf(',', m_pos);
+        text = m_line.mid(m_pos, comma < 0 ? -1 : comma - m_pos);
         // Spaces around an unquoted field are not part of it.
-        QByteArray text = ReadToDelimiter();
         while (text.endsWith(' '))
             text.chop(1);
+        EndField(comma);
         return text;
     }
 
 private:
-    bool Peek(char& c) { return m_device.peek(&c, 1) == 1; }
-
-    // Reads up to the next comma or line end (CR LF, CR or LF) and consumes it.
-    QByteArray ReadToDelimiter() {
-        QByteArray text;
+    // Reads the next line without its end (CR LF, CR or LF); false at the end
+    // of the data.
+    bool ReadLine() {
+        m_line.clear();
         char c = 0;
-        while (m_device.getChar(&c)) {
-            if (c == ',' || c == '\n')
+        if (!m_device.getChar(&c))
+            return false;
+        do {
+            if (c == '\n')
                 break;
             if (c == '\r') {
                 char following = 0;
-                if (Peek(following) && following == '\n')
+                if (m_device.peek(&following, 1) == 1 && following == '\n')
                     m_device.getChar(&c);
                 break;
             }
-            text += c;
+            m_line += c;
+        } while (m_device.getChar(&c));
+        return true;
+    }
+
+    void EndField(qsizetype comma) {
+        if (comma < 0)
+            m_inLine = false;
+        else
+            m_pos = comma + 1;
+    }
+
+    // Only spaces stand between `from` and the end of the field.
+    bool FieldEndsAt(qsizetype from) const {
+        while (from < m_line.size() && m_line[from] == ' ')
+            ++from;
+        return from == m_line.size() || m_line[from] == ',';
+    }
+
+    // The text of a quoted field from `from` and the place after its closing
+    // quote.
+    std::optional<qsizetype> Quoted(qsizetype from, QByteArray& text) const {
+        for (qsizetype i = from; i < m_line.size(); ++i) {
+            if (m_line[i] != '"') {
+                text += m_line[i];
+                continue;
+            }
+            if (i + 1 < m_line.size() && m_line[i + 1] == '"') {
+                text += '"';
+                ++i;
+                continue;
+            }
+            if (FieldEndsAt(i + 1))
+                return i + 1;
+            text += '"';
         }
-        return text;
+        const qsizetype last = m_line.lastIndexOf('"');
+        if (last < from)
+            return std::nullopt;
+        text = m_line.mid(from, last - from);
+        return last + 1;
     }
 
     QIODevice& m_device;
+    QByteArray m_line;
+    qsizetype m_pos = 0;
+    bool m_inLine = false;
 };
 
 bool InSixteenBitRange(qlonglong value) {
@@ -225,7 +264,7 @@ SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings) {
         loaded = ReadSettings(file);
     if (!loaded) {
         SetDefaultSettings(settings);
-        return {false, LoadWarning(path)};
+        return {false, LoadWarning(path), QFileInfo(path).isFile()};
     }
     settings = *loaded;
     return {};
@@ -234,6 +273,9 @@ SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings) {
 SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& settings) {
     const QByteArray contents = WriteSettings(settings);
     QSaveFile file(path);
+    // A folder the program may not create files in can still hold a writable
+    // settings file; it is then written in place, the one save that is not atomic.
+    file.setDirectWriteFallback(true);
     // commit() alone does not notice a write that failed while the buffer was
     // flushed (a full disk), and would put a truncated file in place of the old
     // one; flushing first surfaces that error while the old file is still there.
@@ -241,6 +283,15 @@ SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& setti
         file.write(contents) != contents.size() || !file.flush() || !file.commit()) {
         return {false, SaveWarning(path)};
     }
+    return {};
+}
+
+SettingsFileResult KeepDamagedSettingsFile(const QString& path) {
+    const QString backup = path + QStringLiteral(".bak");
+    QFile::remove(backup);
+    QFile file(path);
+    if (!file.rename(backup))
+        return {false, file.errorString()};
     return {};
 }
 

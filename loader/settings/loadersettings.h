@@ -33,6 +33,7 @@ struct LoaderSettings {
 struct SettingsFileResult {
     bool ok = true;
     QString warning;
+    bool damaged = false; // a load failed on a file that is there
 };
 
 // The items of the port list ("Com 1".."Com 8") and of the speed list ("1200".."115200").
@@ -48,6 +49,10 @@ SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings);
 // Writes `settings` to a settings file. The file is replaced as a whole, so a
 // failed save leaves any previous file as it was.
 SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& settings);
+
+// Moves a damaged settings file out of the way of the next save, to the same
+// name with ".bak" added, in place of any older backup.
+SettingsFileResult KeepDamagedSettingsFile(const QString& path);
 
 // "zentaq.txt" in the given folder (the program's folder in the real program).
 QString DefaultSettingsPath(const QString& programFolder);

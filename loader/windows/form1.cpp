@@ -3,6 +3,7 @@
 #include "downloadwiring.h"
 #include "frmsplash.h"
 #include "settingcontrols.h"
+#include "textfit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -35,8 +36,8 @@ QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& title, QR
     return Place(new QGroupBox(title, parent), name, geometry);
 }
 
-// A caption never ends cut off: where the desktop's font is wider than the
-// layout allows, the control grows to the right.
+// A check box's caption never ends cut off: where the desktop's font is wider
+// than the layout allows, the control grows to the right.
 template <typename Widget> Widget* FitText(Widget* widget) {
     widget->ensurePolished();
     if (widget->sizeHint().width() > widget->width())
@@ -44,8 +45,13 @@ template <typename Widget> Widget* FitText(Widget* widget) {
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    return FitText(Place(new QLabel(text, parent), name, geometry));
+// A caption stays inside its frame: it grows to the frame's inner edge, and a
+// text still wider is condensed.
+QLabel* MakeLabel(QGroupBox* frame, const char* name, const QString& text, QRect geometry) {
+    QLabel* label = Place(new QLabel(text, frame), name, geometry);
+    frame->ensurePolished();
+    FitLabel(label, frame->contentsRect().right());
+    return label;
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
@@ -72,6 +78,8 @@ const QString ApplicationFilter =
 const QString EepromFilter =
     QStringLiteral("EEPROM Files (*.eep)|*.eep|Hex Files (*.hex)|*.hex|Binary Files (*.bin)|*.bin");
 const QString SettingsFilter = QStringLiteral("Text Files (*.txt)|*.txt");
+// File > Open lists only ".txt" files, so a name typed without one gets it.
+const QString SettingsExtension = QStringLiteral("txt");
 
 // Which text box holds which text setting; one table serves showing and reading.
 struct TextSetting {
@@ -224,7 +232,7 @@ void Form1::BuildMenus() {
     SaveMenu = FileMenu->addAction(QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S),
                                    this, &Form1::SaveMenuClick);
     ExitMenu = FileMenu->addAction(QStringLiteral("E&xit"), this, &Form1::close);
-    DefaultMenu = menuBar()->addAction(QStringLiteral("&Default All Settings"), this,
+    DefaultMenu = menuBar()->addAction(QStringLiteral("Default &All Settings"), this,
                                        &Form1::SetDefaultSettings);
     InfoMenu = menuBar()->addAction(QStringLiteral("&Info"), this, &Form1::ShowSplash);
     OpenMenu->setObjectName(QStringLiteral("OpenMenu"));
@@ -315,9 +323,21 @@ void Form1::LoadSettings(const QString& path) {
     LoaderSettings settings;
     const SettingsFileResult result = ::LoadSettings(path, settings);
     ShowSettings(settings);
-    if (!result.ok)
-        ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, {},
-                    QLatin1String(ProgramTitle));
+    if (result.ok)
+        return;
+    // The defaults are saved over the settings file when the window closes; a
+    // damaged one may still hold the user's paths, so it is moved aside first.
+    QString details;
+    if (result.damaged && path == DefaultSettingsFile()) {
+        const QString backup = QDir::toNativeSeparators(path + QStringLiteral(".bak"));
+        const SettingsFileResult kept = KeepDamagedSettingsFile(path);
+        details =
+            kept.ok ? QStringLiteral("The damaged file was kept as ") + backup + QStringLiteral(".")
+                    : QStringLiteral("The damaged file could not be kept as ") + backup +
+                          QStringLiteral(": ") + kept.warning;
+    }
+    ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, details,
+                QLatin1String(ProgramTitle));
 }
 
 void Form1::SaveSettings(const QString& path) {
@@ -416,8 +436,8 @@ SerialPortControl& Form1::Port() {
 }
 
 void Form1::Browse(SettingTextBox* box, const QString& filter) {
-    if (const std::optional<QString> path =
-            BrowseDialog.ShowOpen(this, QStringLiteral("Select File to Download"), filter))
+    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
+            this, QStringLiteral("Select File to Download"), filter, QStringLiteral("hex")))
         box->setText(QDir::toNativeSeparators(*path));
 }
 
@@ -430,14 +450,14 @@ void Form1::Command7Click() {
 }
 
 void Form1::OpenMenuClick() {
-    if (const std::optional<QString> path =
-            BrowseDialog.ShowOpen(this, QStringLiteral("Select File to Open"), SettingsFilter))
+    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
+            this, QStringLiteral("Select File to Open"), SettingsFilter, SettingsExtension))
         LoadSettings(*path);
 }
 
 void Form1::SaveMenuClick() {
-    if (const std::optional<QString> path =
-            BrowseDialog.ShowSave(this, QStringLiteral("Select File to Save"), SettingsFilter))
+    if (const std::optional<QString> path = BrowseDialog.ShowSave(
+            this, QStringLiteral("Select File to Save"), SettingsFilter, SettingsExtension))
         SaveSettings(*path);
 }
 

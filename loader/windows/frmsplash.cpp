@@ -1,6 +1,7 @@
 #include "frmsplash.h"
 
 #include "loadersettings.h"
+#include "textfit.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -108,6 +109,7 @@ frmSplash::frmSplash(const ProgramVersion& version, QWidget* parent)
     lblPlatform->setText(QStringLiteral("Windows 95, 98, NT, 2000"));
     imgLogo->setPixmap(Logo(imgLogo->size()));
     Label1->setText(QStringLiteral("kestrel-lane.example"));
+    CondenseToFit(Label1); // centred under the logo, no wider than it
     lblCompany->setText(QStringLiteral("\u00a9 ") + MakerName);
     lblWarning->setWordWrap(true);
     lblWarning->setAlignment(Qt::AlignLeft | Qt::AlignTop);

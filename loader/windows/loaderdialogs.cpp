@@ -88,22 +88,23 @@ std::optional<QString> QtFileDialogBackend::show(QWidget* parent,
 }
 
 std::optional<QString> BrowseDialog::ShowOpen(QWidget* parent, const QString& title,
-                                              const QString& filter) {
-    return Show(parent, FileDialogRequest::Mode::Open, title, filter);
+                                              const QString& filter, const QString& extension) {
+    return Show(parent, FileDialogRequest::Mode::Open, title, filter, extension);
 }
 
 std::optional<QString> BrowseDialog::ShowSave(QWidget* parent, const QString& title,
-                                              const QString& filter) {
-    return Show(parent, FileDialogRequest::Mode::Save, title, filter);
+                                              const QString& filter, const QString& extension) {
+    return Show(parent, FileDialogRequest::Mode::Save, title, filter, extension);
 }
 
 std::optional<QString> BrowseDialog::Show(QWidget* parent, FileDialogRequest::Mode mode,
-                                          const QString& title, const QString& filter) {
+                                          const QString& title, const QString& filter,
+                                          const QString& extension) {
     FileDialogRequest request;
     request.mode = mode;
     request.title = title;
     request.filter = filter;
-    request.defaultExtension = QStringLiteral("hex");
+    request.defaultExtension = extension;
     request.fileName = m_fileName;
     std::optional<QString> chosen = m_backend.show(parent, request);
     if (chosen && chosen->isEmpty())

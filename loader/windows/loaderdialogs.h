@@ -78,20 +78,23 @@ public:
 QString QtNameFilters(const QString& filter);
 
 // The one file dialog of the main window, shared by the browse buttons and the
-// settings menu: every use sets its own title and filter, ".hex" is always the
-// default extension, and the dialog opens on the name chosen last in any use.
+// settings menu: every use sets its own title, filter and default extension
+// (added to a name typed without one), and the dialog opens on the name chosen
+// last in any use.
 class BrowseDialog {
 public:
     explicit BrowseDialog(FileDialogBackend& backend) : m_backend(backend) {}
 
-    std::optional<QString> ShowOpen(QWidget* parent, const QString& title, const QString& filter);
-    std::optional<QString> ShowSave(QWidget* parent, const QString& title, const QString& filter);
+    std::optional<QString> ShowOpen(QWidget* parent, const QString& title, const QString& filter,
+                                    const QString& extension);
+    std::optional<QString> ShowSave(QWidget* parent, const QString& title, const QString& filter,
+                                    const QString& extension);
 
     QString FileName() const { return m_fileName; }
 
 private:
     std::optional<QString> Show(QWidget* parent, FileDialogRequest::Mode mode, const QString& title,
-                                const QString& filter);
+                                const QString& filter, const QString& extension);
 
     FileDialogBackend& m_backend;
     QString m_fileName;

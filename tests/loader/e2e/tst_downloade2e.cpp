@@ -9,11 +9,14 @@
 #include "windowfakes.h"
 
 #include "bootloader/virtualtarget.h"
+#include "common/pseudoterminal.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -21,7 +24,9 @@
 #include <QTimer>
 
 #include <ctime>
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -187,6 +192,48 @@ struct Bench {
     QTimer skipper;
 };
 
+// A scripted bootloader on COM1 that can talk when it likes: it hands over on
+// the first jump command, reports ready with V1.30 on the second, and answers
+// each record by `answer` (record, send); `talk` sends bytes unasked.
+struct ScriptedPeer {
+    PseudoTerminal terminal;
+    QByteArray buffer;
+    int jumps = 0;
+    qint64 bytesReceived = 0;
+    QMap<QByteArray, int> sends;
+    std::function<QByteArray(const QByteArray&, int)> answer;
+
+    explicit ScriptedPeer(const QString& link) {
+        QString error;
+        if (!terminal.open(&error) || !terminal.linkAs(link, &error))
+            qFatal("%s", qPrintable(error));
+        QObject::connect(&terminal, &PseudoTerminal::received, &terminal,
+                         [this](const QByteArray& bytes) { take(bytes); });
+    }
+    void take(const QByteArray& bytes) {
+        bytesReceived += bytes.size();
+        buffer += bytes;
+        while (buffer.startsWith("$@&$")) {
+            buffer.remove(0, 4);
+            terminal.write(jumps++ == 0 ? "^" : "?V1.30");
+        }
+        // Records come without line ends; a record's length is in its count byte.
+        while (buffer.startsWith(':') && buffer.size() >= 3) {
+            const qsizetype length = 11 + 2 * buffer.mid(1, 2).toInt(nullptr, 16);
+            if (buffer.size() < length)
+                break;
+            judge(buffer.left(length));
+            buffer.remove(0, length);
+        }
+    }
+    void judge(const QByteArray& line) { terminal.write(answer(line, ++sends[line])); }
+};
+
+// The message box that is up, if any.
+QMessageBox* boxUp() {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
 } // namespace
 
 class TestDownloadEndToEnd : public QObject {
@@ -271,6 +318,111 @@ private slots:
         QCOMPARE(bench.messages.shown.size(), 1);
         QVERIFY2(cpuUsed < 100, qPrintable(QString("%1 ms of CPU in 300 ms").arg(cpuUsed)));
         QVERIFY(!bench.form->Port().isPortOpen());
+    }
+
+    // A real box with its own event loop, while the target keeps sending:
+    // nothing is read or judged until it closes, and what waited meanwhile
+    // does not count for the next line.
+    void boxUpWhileThePeerKeepsTalking() {
+        QTemporaryDir folder;
+        ScriptedPeer peer(folder.filePath("COM1"));
+        const QByteArray first = ":0400000001020304F2", second = ":0400040005060708DE";
+        peer.answer = [&](const QByteArray& line, int send) -> QByteArray {
+            if (line == first)
+                return "%";
+            if (line == second)
+                return send == 1 ? "-" : "~";
+            return line.startsWith(":00000001") ? "~@" : "~";
+        };
+        HandClock clock;
+        ScriptedFileDialog files;
+        Form1Environment environment;
+        environment.programFolder = folder.path();
+        environment.fileDialog = &files;
+        environment.clock = &clock;
+        Form1 form(environment);
+        form.Timer2.stop();
+        form.show();
+        QFile hex(folder.filePath("app.hex"));
+        QVERIFY(hex.open(QIODevice::WriteOnly));
+        hex.write(first + "\r\n" + second + "\r\n:00000001FF\r\n");
+        hex.close();
+        form.Text1->setText(hex.fileName());
+
+        form.Command2->click();
+        QVERIFY(runUntil([] { return boxUp() != nullptr; }, 10000));
+        QCOMPARE(boxUp()->text(), "Error writing to flash at line 1. Continue with download?");
+        const qint64 heard = peer.bytesReceived;
+        const QString remaining = form.Label14->text();
+        QTimer chatter;
+        QObject::connect(&chatter, &QTimer::timeout, [&] { peer.terminal.write("~"); });
+        chatter.start(10);
+        runFor(300);
+        chatter.stop();
+        runFor(50);
+
+        QVERIFY(form.Engine().boxOpen());
+        QCOMPARE(peer.bytesReceived, heard);
+        QCOMPARE(form.Label14->text(), remaining);
+        QVERIFY(form.Port().inBufferCount() > 0); // the chatter waits in the port
+
+        QStringList boxes{boxUp()->text()};
+        boxUp()->button(QMessageBox::Yes)->click();
+        // The end-of-file wait's seconds are skipped; the outcome box is closed.
+        QVERIFY(runUntil(
+            [&] {
+                if (form.Label14->text() == QLatin1String("0"))
+                    clock.seconds += 3;
+                if (QMessageBox* box = boxUp()) {
+                    boxes << box->text();
+                    // Yes to any further question, so that the run ends.
+                    QAbstractButton* button = box->button(QMessageBox::Ok);
+                    (button ? button : box->button(QMessageBox::Yes))->click();
+                }
+                return !form.Engine().isRunning();
+            },
+            10000));
+        QCOMPARE(boxes, (QStringList{"Error writing to flash at line 1. Continue with download?",
+                                     "Flash File successfully downloaded."}));
+        QCOMPARE(peer.sends.value(first), 1);
+        QCOMPARE(peer.sends.value(second), 2);
+        QVERIFY(!form.Port().isPortOpen());
+    }
+
+    // The about box is modal and runs its own loop: the download waits
+    // until it closes, then goes on.
+    void downloadWaitsWhileTheAboutBoxIsOpen() {
+        Bench bench;
+        const QByteArray data = pattern(8 * 1024, 6);
+        bench.choose(bench.write("app.hex", intelHex(0, data)), {});
+        int linesWhenOpened = -1, linesBeforeClosing = -1;
+        qint64 remainingWhenOpened = -1, remainingBeforeClosing = -1;
+        connect(&bench.target, &VirtualTarget::lineReceived, this, [&](int line) {
+            if (line != 100)
+                return;
+            QTimer::singleShot(0, bench.form.get(), [&] {
+                QTimer::singleShot(50, bench.form.get(), [&] {
+                    linesWhenOpened = bench.target.linesReceived();
+                    remainingWhenOpened = bench.form->LinesRemaining();
+                });
+                QTimer::singleShot(400, bench.form.get(), [&] {
+                    linesBeforeClosing = bench.target.linesReceived();
+                    remainingBeforeClosing = bench.form->LinesRemaining();
+                    if (QWidget* about = QApplication::activeModalWidget())
+                        QTest::keyClick(about, Qt::Key_Space);
+                });
+                bench.form->InfoMenu->trigger();
+            });
+        });
+
+        bench.form->Command2->click();
+        QVERIFY(bench.finished());
+
+        QVERIFY(linesWhenOpened > 0);
+        QCOMPARE(linesBeforeClosing, linesWhenOpened);
+        QCOMPARE(remainingBeforeClosing, remainingWhenOpened);
+        QCOMPARE(bench.boxTexts(), QStringList{"Flash File successfully downloaded."});
+        QVERIFY(bench.target.flashImage().bytes() == imageOf(0, data));
     }
 
     void closingDuringADownload_data() {

@@ -202,6 +202,7 @@ void TestDownloadEngine::choiceCheck() {
     if (!message.isEmpty()) {
         QCOMPARE(rig.view.boxTexts(), QStringList{message});
         QCOMPARE(rig.view.focus, QList<BrowseButton>{BrowseButton(focus)});
+        QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::InvalidChoice});
         QVERIFY(!rig.engine.isRunning());
         QVERIFY(!rig.view.busy);
         QCOMPARE(rig.port.openings, 0);
@@ -243,6 +244,7 @@ void TestDownloadEngine::jumpHandshakeGivesUpAfterThreeSilentTries() {
     QVERIFY(rig.view.statusHistory.contains("Requesting Ack from target bootloader.  Try #3"));
     QCOMPARE(rig.view.boxTexts(), QStringList{"No response from target bootloader."});
     QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Ok);
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::HandshakeFailed});
     QVERIFY(rig.endedCleanly());
 }
 
@@ -702,6 +704,8 @@ void TestDownloadEngine::cancelAtEachCheckPoint() {
         QCOMPARE(rig.port.writes.size(), writesBefore);
     QCOMPARE(rig.sentAfterHandshake().size(), linesSent);
     QCOMPARE(rig.view.boxTexts(), boxes);
+    if (point != CancelPoint::EndOfFileWait)
+        QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::Cancelled});
     QVERIFY(rig.endedCleanly());
 }
 
@@ -906,6 +910,7 @@ void TestDownloadEngine::portErrors() {
     QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Warning);
     QCOMPARE(rig.view.boxes.first().text, message);
     QCOMPARE(rig.view.boxes.first().details, reason);
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::PortError});
     QVERIFY(rig.endedCleanly());
     QCOMPARE(rig.view.idleCalls, 1);
 }
@@ -925,6 +930,7 @@ void TestDownloadEngine::missingFirmwareFile() {
     QCOMPARE(rig.view.boxes.first().text, "Error opening " + path + ".");
     QVERIFY(!rig.view.boxes.first().details.isEmpty());
     QVERIFY(portClosedBeforeTheBox);
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::FileError});
     QVERIFY(rig.view.statusHistory.contains("Opening the file " + path + "."));
     QVERIFY(rig.endedCleanly());
 }

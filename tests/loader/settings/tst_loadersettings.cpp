@@ -10,6 +10,8 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 Q_DECLARE_METATYPE(LoaderSettings)
@@ -99,6 +101,9 @@ private slots:
     void roundTrip();
     void failedSave_data();
     void failedSave();
+    void saveIntoAReadOnlyFolder();
+    void damagedFileIsKept_data();
+    void damagedFileIsKept();
     void defaultPathIsInTheProgramFolder();
 };
 
@@ -160,7 +165,20 @@ void TestLoaderSettings::load_data() {
     QTest::newRow("text after closing quote ignored")
         << WithLine(5, "\"!\"junk") << true
         << Changed([](LoaderSettings& s) { s.BootloaderReadyChar = "!"; });
+    // Files written before quotes were doubled: a field runs to the last
+    // quote of its line.
+    QTest::newRow("a quote written without doubling")
+        << WithLine(5, "\"\"\"") << true
+        << Changed([](LoaderSettings& s) { s.BootloaderReadyChar = "\""; });
+    QTest::newRow("a value ending in a quote written without doubling")
+        << WithLine(13, "\"/fw/a\"\"") << true
+        << Changed([](LoaderSettings& s) { s.EepromFilePath = "/fw/a\""; });
+    QTest::newRow("quotes inside a value written without doubling")
+        << WithLine(13, "\"say \"hi\".eep\"") << true
+        << Changed([](LoaderSettings& s) { s.EepromFilePath = "say \"hi\".eep"; });
     QTest::newRow("unterminated quote") << WithLine(16, "\"1") << false << failed;
+    QTest::newRow("a quote is never closed on a later line")
+        << WithLine(3, "\"/fw/a.hex") << false << failed;
     QTest::newRow("empty file") << QByteArray() << false << failed;
 }
 
@@ -305,6 +323,79 @@ void TestLoaderSettings::failedSave() {
     QCOMPARE(result.warning,
              "An error occured while saving file " + QDir::toNativeSeparators(path));
     QCOMPARE(ReadFile(dir.filePath("old.txt")), old);
+}
+
+// The file may be writable where its folder is not (a shared install).
+void TestLoaderSettings::saveIntoAReadOnlyFolder() {
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("program");
+    QVERIFY(QDir(dir.path()).mkdir("program"));
+    const QString path = folder + "/zentaq.txt";
+    QVERIFY(SaveSettings(path, Defaults()).ok);
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                     QFile::ReadOther | QFile::WriteOther;
+    const auto readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(path, all));
+    QVERIFY(QFile::setPermissions(dir.path(), readOnlyFolder | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(folder, readOnlyFolder));
+
+    bool saved = false;
+    if (geteuid() != 0) {
+        saved = SaveSettings(path, AllChanged()).ok;
+    } else {
+        // Root may create files in any folder: save as an ordinary user.
+        const pid_t child = fork();
+        if (child == 0) {
+            const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+            _exit(dropped && SaveSettings(path, AllChanged()).ok ? 0 : 1);
+        }
+        int status = 0;
+        QVERIFY(child > 0 && waitpid(child, &status, 0) == child);
+        saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    QFile::setPermissions(folder, readOnlyFolder | QFile::WriteOwner);
+
+    QVERIFY(saved);
+    QVERIFY(QDir(folder).entryList(QDir::Files) == QStringList{"zentaq.txt"});
+    LoaderSettings read;
+    QVERIFY(LoadSettings(path, read).ok);
+    QVERIFY(read == AllChanged());
+#else
+    QSKIP("Unix permissions");
+#endif
+}
+
+void TestLoaderSettings::damagedFileIsKept_data() {
+    QTest::addColumn<bool>("olderBackup");
+    QTest::newRow("first backup") << false;
+    QTest::newRow("an older backup is replaced") << true;
+}
+
+void TestLoaderSettings::damagedFileIsKept() {
+    QFETCH(bool, olderBackup);
+    QTemporaryDir dir;
+    const QByteArray damaged = WithLine(16, "x");
+    const QString path = WriteFile(dir, damaged);
+    const QString backup = path + ".bak";
+    if (olderBackup) {
+        QFile older(backup);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    LoaderSettings settings;
+    const SettingsFileResult loaded = LoadSettings(path, settings);
+    QVERIFY(!loaded.ok);
+    QVERIFY(loaded.damaged);
+
+    const SettingsFileResult kept = KeepDamagedSettingsFile(path);
+    QVERIFY2(kept.ok, qPrintable(kept.warning));
+    QCOMPARE(ReadFile(backup), damaged);
+    QVERIFY(!QFile::exists(path));
+
+    // A missing file is not damaged: there is nothing to keep.
+    QVERIFY(!LoadSettings(path, settings).damaged);
 }
 
 void TestLoaderSettings::defaultPathIsInTheProgramFolder() {

@@ -5,12 +5,15 @@
 #include "settingcontrols.h"
 #include "windowfakes.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -76,6 +79,40 @@ public:
     QString versionShown;
 };
 
+// Notes whether the splash was ever up as the modal window, polling while
+// its modal loop runs.
+class SplashWatcher : public QObject {
+public:
+    explicit SplashWatcher(Form1& form) {
+        connect(&m_poll, &QTimer::timeout, this, [this, &form] {
+            frmSplash* splash = form.OpenSplash();
+            if (splash && splash->isVisible() && QApplication::activeModalWidget() == splash)
+                seen = true;
+        });
+        m_poll.start(2);
+    }
+    bool seen = false;
+
+private:
+    QTimer m_poll;
+};
+
+// Every letter that Alt takes in the window: its menu bar and its buttons.
+QStringList Mnemonics(Form1& form) {
+    QStringList texts;
+    for (QAction* action : form.menuBar()->actions())
+        texts << action->text();
+    for (QAbstractButton* button : form.findChildren<QAbstractButton*>())
+        texts << button->text();
+    QStringList letters;
+    for (const QString& text : texts) {
+        const qsizetype at = QString(text).remove("&&").indexOf('&');
+        if (at >= 0 && at + 1 < QString(text).remove("&&").size())
+            letters << QString(text).remove("&&").at(at + 1).toLower();
+    }
+    return letters;
+}
+
 } // namespace
 
 class TestForm1 : public QObject {
@@ -104,6 +141,9 @@ private slots:
     void aboutBox_data();
     void aboutBox();
     void tabOrder();
+    void altKeysAreTakenOnce();
+    void textsFitTheirPlaces_data();
+    void textsFitTheirPlaces();
 };
 
 void TestForm1::controlStates_data() {
@@ -410,6 +450,7 @@ void TestForm1::settingsMenu() {
     QCOMPARE(w.files.requests.at(0).title,
              open ? QStringLiteral("Select File to Open") : QStringLiteral("Select File to Save"));
     QCOMPARE(w.files.requests.at(0).filter, QStringLiteral("Text Files (*.txt)|*.txt"));
+    QCOMPARE(w.files.requests.at(0).defaultExtension, QStringLiteral("txt"));
     QCOMPARE(w.files.requests.at(0).mode,
              open ? FileDialogRequest::Mode::Open : FileDialogRequest::Mode::Save);
     QCOMPARE(f.Text1->text(), expectedText1);
@@ -531,42 +572,70 @@ void TestForm1::closingClosesThePortAndSaves() {
 }
 
 void TestForm1::loadShowsSplashThenSettings_data() {
-    QTest::addColumn<bool>("fileExists");
-    QTest::newRow("first start") << false;
-    QTest::newRow("saved settings") << true;
+    QTest::addColumn<QByteArray>("file"); // empty: no file
+    QTest::addColumn<bool>("warning");
+    LoaderSettings settings;
+    settings.BaudIndex = 3;
+    QTemporaryDir dir;
+    QVERIFY(SaveSettings(dir.filePath("s.txt"), settings).ok);
+    QFile saved(dir.filePath("s.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray good = saved.readAll();
+    QTest::newRow("first start") << QByteArray() << true;
+    QTest::newRow("saved settings") << good << false;
+    QTest::newRow("damaged settings") << good.left(good.size() - 3) << true;
 }
 
 void TestForm1::loadShowsSplashThenSettings() {
-    QFETCH(bool, fileExists);
-    Window w;
-    Form1& f = *w.form;
-    const QString path = w.dir.filePath("zentaq.txt");
-    if (fileExists) {
-        LoaderSettings settings;
-        settings.BaudIndex = 3;
-        QVERIFY(SaveSettings(path, settings).ok);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, warning);
+    auto w = std::make_unique<Window>();
+    Form1& f = *w->form;
+    const QString path = w->dir.filePath("zentaq.txt");
+    const QString backup = path + ".bak";
+    if (!file.isEmpty()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
     }
-    bool splashOpenAtWarning = false;
-    w.messages.onShow = [&](const MessageRequest&) { splashOpenAtWarning = f.OpenSplash(); };
+    SplashWatcher watcher(f);
+    bool splashGoneBeforeWarning = false;
+    w->messages.onShow = [&](const MessageRequest&) {
+        splashGoneBeforeWarning = watcher.seen && !f.OpenSplash();
+    };
 
     // The splash is really shown; the window's timer, shortened, closes it.
     f.Timer2.start(20);
     f.Load();
 
-    QVERIFY(!f.OpenSplash());
+    QVERIFY(watcher.seen);
     QVERIFY(!f.Timer2.isActive());
     QCOMPARE(f.windowTitle(), QStringLiteral("Flashmere - V 2.0"));
-    QCOMPARE(f.Combo2->currentIndex(), fileExists ? 3 : 5);
+    QCOMPARE(f.Combo2->currentIndex(), warning ? 5 : 3);
     QCOMPARE(f.Label2->text(), QStringLiteral("Idle"));
-    if (fileExists) {
-        QVERIFY(w.messages.shown.isEmpty());
-    } else {
-        QCOMPARE(w.messages.shown.size(), 1);
-        QCOMPARE(w.messages.shown.at(0).text, "An error occured while loading file " +
-                                                  QDir::toNativeSeparators(path) +
-                                                  ". The default settings will be loaded instead.");
-        QVERIFY(!splashOpenAtWarning);
+    if (!warning) {
+        QVERIFY(w->messages.shown.isEmpty());
+        return;
     }
+    QCOMPARE(w->messages.shown.size(), 1);
+    QCOMPARE(w->messages.shown.at(0).text, "An error occured while loading file " +
+                                               QDir::toNativeSeparators(path) +
+                                               ". The default settings will be loaded instead.");
+    QVERIFY(splashGoneBeforeWarning);
+    const bool damaged = !file.isEmpty();
+    // A damaged file is kept aside before the defaults are saved over it.
+    QCOMPARE(w->messages.shown.at(0).details.contains(QDir::toNativeSeparators(backup)), damaged);
+    f.close();
+    w->form.reset();
+    QCOMPARE(QFile::exists(backup), damaged);
+    if (damaged) {
+        QFile kept(backup);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), file);
+    }
+    LoaderSettings atExit;
+    QVERIFY(LoadSettings(path, atExit).ok);
+    QVERIFY(atExit == LoaderSettings{});
 }
 
 void TestForm1::aboutBox_data() {
@@ -583,6 +652,7 @@ void TestForm1::aboutBox() {
     Window w;
     Form1& f = *w.form;
     ModalAnswerer answerer;
+    SplashWatcher watcher(f);
     if (timerPending)
         f.Timer2.start(20);
     else
@@ -593,8 +663,10 @@ void TestForm1::aboutBox() {
     else
         f.InfoMenu->trigger();
 
-    QVERIFY(!f.OpenSplash());
-    if (!timerPending)
+    // The about box was up: a key closed it, or the timer closed it unseen.
+    if (timerPending)
+        QVERIFY(watcher.seen);
+    else
         QCOMPARE(answerer.versionShown, QStringLiteral("Version 2.0.1"));
 }
 
@@ -614,6 +686,60 @@ void TestForm1::tabOrder() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     QCOMPARE(order, expected);
+}
+
+// "&Download" is the jump button's; a second Alt+D must not reset the settings.
+void TestForm1::altKeysAreTakenOnce() {
+    Window w;
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    const QStringList letters = Mnemonics(f);
+    for (const QString& letter : letters)
+        QVERIFY2(letters.count(letter) == 1, qPrintable(letter));
+
+    f.Text1->setText("/fw/app.hex");
+    f.Text2->setText("!!");
+    QTest::keyClick(&f, Qt::Key_D, Qt::AltModifier);
+    // A mnemonic presses its button a moment later, as a click would show.
+    QTRY_COMPARE(w.port.writes, QList<QByteArray>{"$!!"});
+    QTest::keyClick(&f, Qt::Key_D, Qt::AltModifier);
+    QTest::qWait(300);
+    QCOMPARE(f.Text2->text(), QStringLiteral("!!"));
+    QCOMPARE(w.port.writes, QList<QByteArray>{"$!!"});
+}
+
+void TestForm1::textsFitTheirPlaces_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("label");
+    for (const char* label :
+         {"Label1", "Label6", "Label7", "Label8", "Label9", "Label10", "Label11", "Label12",
+          "Label13", "Label15", "Label3", "Label4", "Label5"})
+        QTest::addRow("%s", label) << "Form1" << label;
+    QTest::newRow("web address on the splash") << "frmSplash"
+                                               << "Label1";
+}
+
+// Each text is drawn whole inside its label, and each label inside its frame.
+void TestForm1::textsFitTheirPlaces() {
+    QFETCH(QString, window);
+    QFETCH(QString, label);
+    Window w;
+    frmSplash splash(TestVersion);
+    QWidget* top = window == "Form1" ? static_cast<QWidget*>(w.form.get()) : &splash;
+    top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top));
+    auto* shown = top->findChild<QLabel*>(label);
+    QVERIFY(shown);
+    const int textWidth = QFontMetrics(shown->font()).horizontalAdvance(shown->text());
+    QVERIFY2(textWidth <= shown->contentsRect().width(),
+             qPrintable(QString("%1 > %2").arg(textWidth).arg(shown->contentsRect().width())));
+    const QRect inside = shown->parentWidget()->contentsRect();
+    QVERIFY2(shown->geometry().left() >= inside.left() &&
+                 shown->geometry().right() <= inside.right(),
+             qPrintable(QString("%1 right %2, frame inside %3")
+                            .arg(shown->text())
+                            .arg(shown->geometry().right())
+                            .arg(inside.right())));
 }
 
 QTEST_MAIN(TestForm1)
