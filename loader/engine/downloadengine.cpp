@@ -132,6 +132,12 @@ void DownloadEngine::boxClosed(bool yes) {
     resume();
 }
 
+void DownloadEngine::sendLineAgain() {
+    m_sendLineAgain = true;
+    boxClosed(true);
+    m_sendLineAgain = false;
+}
+
 void DownloadEngine::setHeld(bool held) {
     m_held = held;
     resume();
@@ -520,6 +526,11 @@ void DownloadEngine::reportLine() {
                 if (!yes)
                     return ending(DownloadOutcome::Cancelled);
                 m_reply.clear();
+                if (std::exchange(m_sendLineAgain, false)) {
+                    m_sends = 0;
+                    m_step = Step::SendLine;
+                    return;
+                }
                 goOn();
             });
 }

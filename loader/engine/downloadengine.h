@@ -48,6 +48,10 @@ public:
     // question (ignored for OK boxes).
     void boxClosed(bool yes);
     bool boxOpen() const { return m_step == Step::BoxOpen; }
+    // A question about a failed line answered with neither Yes nor No: the
+    // line goes again, with three sends as if it were new. The command line
+    // offers it; the window's box cannot give it. Otherwise as boxClosed(true).
+    void sendLineAgain();
 
     // While held (a modal window of the program is up) the download waits as
     // it does while its own box is up.
@@ -166,6 +170,7 @@ private:
     std::optional<QString> m_deviceLost;
     bool m_windowBusy = false; // SetBusyState was called and SetIdleState is due
     std::function<void(bool yes)> m_afterBox;
+    bool m_sendLineAgain = false; // how the line question was closed
 
     // A step is running. A box answered from inside its own call is taken up
     // by the running loop, not by a nested one.

@@ -49,6 +49,8 @@ QtSerialPortControl::QtSerialPortControl(const QString& programFolder, QObject* 
 }
 
 QString QtSerialPortControl::deviceName() const {
+    if (!m_devicePath.isEmpty())
+        return m_devicePath;
     return portDeviceName(m_portNumber, portLinkFolders(m_programFolder));
 }
 

@@ -48,6 +48,8 @@ public:
     qsizetype inBufferCount() const override;
     QString errorString() const override { return m_error; }
 
+    // Opens this device rather than the numbered port's; empty for the number's.
+    void setDevicePath(const QString& device) { m_devicePath = device; }
     QString deviceName() const;
 
     // How each opening asks for low latency (requestLowLatency unless replaced).
@@ -64,6 +66,7 @@ private:
     QString m_programFolder;
     SerialPortEvents* m_handler = nullptr;
     int m_portNumber = 1;
+    QString m_devicePath;
     // Until a download picks a speed the line runs at 57600 bit/s.
     qint32 m_baudRate = 57600;
     Handshaking m_handshaking = Handshaking::None;

@@ -1,0 +1,305 @@
+#include "clioptions.h"
+
+#include "exitcodes.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace {
+
+// Port numbers as far as a "COMn" link or /dev/ttyS<n-1> can name them.
+constexpr int HighestPort = 256;
+
+struct ProtocolOption {
+    const char* name;
+    QString LoaderSettings::*field;
+    const char* what;
+};
+
+// Named as the virtual target names the same characters.
+const ProtocolOption protocolOptions[] = {
+    {"start-sequence", &LoaderSettings::StartDownloadSequence, "start download sequence"},
+    {"ready-char", &LoaderSettings::BootloaderReadyChar, "bootloader ready character"},
+    {"jump-command", &LoaderSettings::JumpToBootloaderCommand, "jump to bootloader command"},
+    {"active-char", &LoaderSettings::BootloaderActiveChar, "bootloader active character"},
+    {"page-error-char", &LoaderSettings::PageErrorChar, "page error character"},
+    {"complete-with-errors-char", &LoaderSettings::FileCompleteWithErrorsChar,
+     "file complete with errors character"},
+    {"complete-no-errors-char", &LoaderSettings::FileCompleteNoErrorsChar,
+     "file complete, no errors character"},
+    {"checksum-error-char", &LoaderSettings::ChecksumErrorChar, "checksum error character"},
+    {"line-complete-char", &LoaderSettings::LineCompleteChar, "line complete character"},
+    {"eeprom-write-char", &LoaderSettings::EepromWriteChar, "EEPROM write command"},
+};
+
+void addOptions(QCommandLineParser& parser) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("The application file to download."),
+                                 QStringLiteral("[file]"));
+    parser.addOptions({
+        {{"h", "help"}, "Show this help."},
+        {"version", "Show the program's version."},
+        {"settings",
+         "Read this settings file instead of \"zentaq.txt\" beside the program. The file is "
+         "never written.",
+         "file"},
+        {"eeprom", "Also download this EEPROM file (before the application file).", "file"},
+        {"port",
+         "A port number n (the window's \"Com n\": the COMn link beside the program, else "
+         "/dev/ttyS<n-1>), or a device path such as /dev/ttyUSB0. Give it more than once to "
+         "flash several targets at once.",
+         "n|device"},
+        {"ports", "Port numbers to flash at once, such as 1-8 or 1,3,5-6.", "list"},
+        {"baud", "The bit rate: one of " + BaudRateItems().join(", ") + ".", "rate"},
+        {"wait", "Wait for the bootloader to announce itself (reset the target) instead of sending "
+                 "the jump command."},
+        {"on-error",
+         "How to answer a failed line: ask, resend, skip or abort (see below). Default: ask "
+         "on a terminal, abort otherwise.",
+         "policy"},
+        {{"q", "quiet"}, "Print only the outcome."},
+        {"json", "Write one JSON object per event on standard output."},
+        {"list-ports", "List the ports that can be opened, and exit."},
+    });
+    for (const ProtocolOption& option : protocolOptions)
+        parser.addOption(
+            {QString::fromLatin1(option.name),
+             QStringLiteral("The %1 (default \"%2\").")
+                 .arg(QString::fromLatin1(option.what), LoaderSettings{}.*option.field),
+             QStringLiteral("text")});
+}
+
+std::optional<PortChoice> parsePort(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^(?:com)?(\\d+)$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = number.match(text.trimmed());
+    if (match.hasMatch()) {
+        const int n = match.captured(1).toInt();
+        if (n < 1 || n > HighestPort)
+            return std::nullopt;
+        return PortChoice{n, {}};
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    return PortChoice{0, text};
+}
+
+std::optional<ErrorPolicy> parsePolicy(const QString& text) {
+    if (text == QLatin1String("ask"))
+        return ErrorPolicy::Ask;
+    if (text == QLatin1String("resend"))
+        return ErrorPolicy::Resend;
+    if (text == QLatin1String("skip"))
+        return ErrorPolicy::Skip;
+    if (text == QLatin1String("abort"))
+        return ErrorPolicy::Abort;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString PortChoice::name() const {
+    if (number > 0)
+        return QStringLiteral("COM%1").arg(number);
+    // A settings file may leave the port list without a selection.
+    return device.isEmpty() ? QStringLiteral("no port") : device;
+}
+
+std::optional<QList<int>> parsePortRange(const QString& text) {
+    QList<int> numbers;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        static const QRegularExpression range(
+            QStringLiteral("^\\s*(\\d+)\\s*(?:-\\s*(\\d+)\\s*)?$"));
+        const QRegularExpressionMatch match = range.match(part);
+        if (!match.hasMatch())
+            return std::nullopt;
+        const int first = match.captured(1).toInt();
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
+        if (first < 1 || last < first || last > HighestPort)
+            return std::nullopt;
+        for (int n = first; n <= last; ++n)
+            numbers << n;
+    }
+    return numbers;
+}
+
+ParsedOptions parseCliOptions(const QStringList& arguments) {
+    ParsedOptions parsed;
+    CliOptions& options = parsed.options;
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(QStringList{QStringLiteral("flashmere-cli")} + arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    const auto fail = [&parsed](const QString& error) {
+        parsed.error = error;
+        return parsed;
+    };
+
+    options.help = parser.isSet("help");
+    options.version = parser.isSet("version");
+    options.listPorts = parser.isSet("list-ports");
+    options.wait = parser.isSet("wait");
+    options.quiet = parser.isSet("quiet");
+    options.json = parser.isSet("json");
+    options.settingsPath = parser.value("settings");
+    if (parser.isSet("settings") && options.settingsPath.isEmpty())
+        return fail(QStringLiteral("--settings needs a file"));
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return fail(
+            QStringLiteral("one application file only; the EEPROM file goes with --eeprom"));
+    if (!files.isEmpty())
+        options.applicationFile = files.first();
+    if (parser.isSet("eeprom"))
+        options.eepromFile = parser.value("eeprom");
+
+    for (const QString& value : parser.values("port")) {
+        const auto port = parsePort(value);
+        if (!port)
+            return fail(QStringLiteral("--port %1: a number from 1 to %2 or a device path")
+                            .arg(value)
+                            .arg(HighestPort));
+        options.ports << *port;
+    }
+    for (const QString& value : parser.values("ports")) {
+        const auto numbers = parsePortRange(value);
+        if (!numbers)
+            return fail(
+                QStringLiteral("--ports %1: numbers and ranges such as 1-8 or 1,3,5-6").arg(value));
+        for (int n : *numbers)
+            options.ports << PortChoice{n, {}};
+    }
+    for (qsizetype i = 0; i < options.ports.size(); ++i)
+        if (options.ports.indexOf(options.ports[i]) != i)
+            return fail(QStringLiteral("%1 is given twice").arg(options.ports[i].name()));
+
+    if (parser.isSet("baud")) {
+        const qsizetype index = BaudRateItems().indexOf(parser.value("baud").trimmed());
+        if (index < 0)
+            return fail(QStringLiteral("--baud %1: one of %2")
+                            .arg(parser.value("baud"), BaudRateItems().join(QStringLiteral(", "))));
+        options.baudIndex = int(index);
+    }
+    if (parser.isSet("on-error")) {
+        options.onError = parsePolicy(parser.value("on-error"));
+        if (!options.onError)
+            return fail(QStringLiteral("--on-error %1: ask, resend, skip or abort")
+                            .arg(parser.value("on-error")));
+    }
+    for (const ProtocolOption& option : protocolOptions)
+        if (parser.isSet(QString::fromLatin1(option.name)))
+            options.protocol.append({option.field, parser.value(QString::fromLatin1(option.name))});
+    return parsed;
+}
+
+LoaderSettings applyOptions(const CliOptions& options, LoaderSettings settings) {
+    if (options.applicationFile || options.eepromFile) {
+        settings.DownloadApplication = options.applicationFile ? 1 : 0;
+        settings.DownloadEeprom = options.eepromFile ? 1 : 0;
+        if (options.applicationFile)
+            settings.ApplicationFilePath = *options.applicationFile;
+        if (options.eepromFile)
+            settings.EepromFilePath = *options.eepromFile;
+    }
+    if (options.baudIndex)
+        settings.BaudIndex = *options.baudIndex;
+    for (const auto& [field, value] : options.protocol)
+        settings.*field = value;
+    return settings;
+}
+
+ErrorPolicy effectivePolicy(const CliOptions& options, bool interactive) {
+    const ErrorPolicy chosen = options.onError ? *options.onError
+                               : interactive   ? ErrorPolicy::Ask
+                                               : ErrorPolicy::Abort;
+    return chosen == ErrorPolicy::Ask && !interactive ? ErrorPolicy::Abort : chosen;
+}
+
+QString helpText() {
+    QCommandLineParser parser;
+    addOptions(parser);
+    QString text = parser.helpText();
+    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                 QStringLiteral("Usage: flashmere-cli"));
+    return QStringLiteral(
+               "Flashmere from the command line: sends an Intel HEX (or other text) file line by\n"
+               "line to a target's serial bootloader, with the same engine and settings as the\n"
+               "Flashmere window.\n\n") +
+           text +
+           QStringLiteral(
+               "\nSettings: \"zentaq.txt\" beside the program is read as Flashmere reads it (a\n"
+               "missing or damaged file warns on standard error and gives the defaults); the\n"
+               "options above override single settings. Files named on the command line are\n"
+               "exactly the files sent; with none, the settings file's choice is sent.\n"
+               "\n"
+               "Failed lines: after a checksum error, a page error, or a line left without an\n"
+               "answer, the window asks \"... Continue with download?\". Here --on-error answers:\n"
+               "  resend  send the line again, up to three more rounds of sends; a line that\n"
+               "          still fails is then given up as with abort\n"
+               "  skip    Yes: leave the line and go on with the next one\n"
+               "  abort   No: stop the download (exit code 6); the default off a terminal,\n"
+               "          the same as answering the window's question the safe way\n"
+               "  ask     ask on the terminal; the default when there is one\n"
+               "\n"
+               "Output: on a terminal, one updating line per target with the file, the lines\n"
+               "sent of the total, the percent, the lines per second and the time left;\n"
+               "otherwise a plain line every few seconds and at each phase. Progress goes to\n"
+               "standard error, the outcome texts to standard output. --json writes events\n"
+               "{\"event\": \"phase\"|\"progress\"|\"question\"|\"outcome\", \"port\": ...} "
+               "instead.\n"
+               "\n"
+               "Ctrl+C cancels at the next check point, as Cancel does; a second Ctrl+C ends\n"
+               "at once. Both close the files and ports.\n"
+               "\n"
+               "Several ports flash at once, each with its own download; one target's\n"
+               "failure never stops the others. A table of each port's outcome, lines,\n"
+               "re-sends and time follows, and the exit code is the worst (highest) of the\n"
+               "targets' codes.\n"
+               "\n"
+               "Exit codes:\n") +
+           exitCodeTable() +
+           QStringLiteral("\nExamples:\n"
+                          "  flashmere-cli --port 1 --baud 115200 firmware.hex\n"
+                          "  flashmere-cli --ports 1-8 --on-error abort --eeprom data.eep "
+                          "firmware.hex\n"
+                          "  flashmere-cli --list-ports\n");
+}
+
+LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine) {
+    switch (policy) {
+    case ErrorPolicy::Resend:
+        return questionsForLine <= ResendRounds ? LineAnswer::Resend : LineAnswer::Abort;
+    case ErrorPolicy::Skip:
+        return LineAnswer::Skip;
+    case ErrorPolicy::Ask:
+    case ErrorPolicy::Abort:
+        break;
+    }
+    return LineAnswer::Abort;
+}
+
+std::optional<LineAnswer> parseLineAnswer(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    for (LineAnswer answer : {LineAnswer::Resend, LineAnswer::Skip, LineAnswer::Abort}) {
+        const QString name = lineAnswerName(answer);
+        if (!word.isEmpty() && name.startsWith(word))
+            return answer;
+    }
+    return std::nullopt;
+}
+
+QString lineAnswerName(LineAnswer answer) {
+    switch (answer) {
+    case LineAnswer::Resend:
+        return QStringLiteral("resend");
+    case LineAnswer::Skip:
+        return QStringLiteral("skip");
+    case LineAnswer::Abort:
+        break;
+    }
+    return QStringLiteral("abort");
+}

@@ -1,0 +1,48 @@
+#include "exitcodes.h"
+
+#include <algorithm>
+
+namespace {
+
+struct CodeText {
+    ExitCode code;
+    const char* name;
+    const char* meaning;
+};
+
+const CodeText codeTexts[] = {
+    {ExitCode::Success, "success", "every file was downloaded and the target said so"},
+    {ExitCode::CompletedWithErrors, "completed-with-errors",
+     "the target said the file completed with errors"},
+    {ExitCode::NoAnswer, "no-answer", "no end-of-file answer from the bootloader"},
+    {ExitCode::HandshakeFailed, "handshake-failed",
+     "no answer to the handshake, or the bootloader cannot write EEPROM"},
+    {ExitCode::PortError, "port-error",
+     "the port could not be opened, a write failed or the device was lost"},
+    {ExitCode::FileError, "file-error", "a firmware file could not be opened or read"},
+    {ExitCode::Cancelled, "cancelled", "Ctrl+C, or a question answered abort"},
+    {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
+};
+
+} // namespace
+
+ExitCode worse(ExitCode a, ExitCode b) {
+    return std::max(a, b);
+}
+
+QString exitCodeName(ExitCode code) {
+    for (const CodeText& text : codeTexts)
+        if (text.code == code)
+            return QString::fromLatin1(text.name);
+    return QString::number(int(code));
+}
+
+QString exitCodeTable() {
+    QString table;
+    for (const CodeText& text : codeTexts)
+        table += QStringLiteral("  %1  %2  %3\n")
+                     .arg(int(text.code))
+                     .arg(QString::fromLatin1(text.name), -22)
+                     .arg(QString::fromLatin1(text.meaning));
+    return table;
+}

@@ -1,0 +1,122 @@
+#include "gangrun.h"
+
+namespace {
+
+constexpr int ProgressTickMs = 200;
+
+} // namespace
+
+GangRun::GangRun(const Setup& setup, Clock& clock, Reporter& reporter, QuestionAsker* asker,
+                 QObject* parent)
+    : QObject(parent), m_setup(setup), m_reporter(reporter), m_asker(asker) {
+    for (const PortChoice& port : setup.ports)
+        m_targets.push_back(
+            std::make_unique<TargetRun>(port, setup.settings, setup.programFolder, clock, *this));
+    m_tick.setInterval(ProgressTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &GangRun::sampleProgress);
+}
+
+GangRun::~GangRun() {
+    if (m_asking && m_asker)
+        m_asker->withdraw();
+}
+
+void GangRun::start() {
+    m_clock.start();
+    m_tick.start();
+    // A target may end inside its start (a file that cannot be opened is
+    // found before the port is touched); the others still start.
+    for (const auto& target : m_targets)
+        target->start(m_setup.wait);
+}
+
+void GangRun::interrupt() {
+    ++m_interrupts;
+    if (m_interrupts == 1) {
+        m_reporter.note(QStringLiteral("Cancelling; press Ctrl+C again to stop at once."));
+        // Nobody wants the answers to the questions any more.
+        if (m_asking && m_asker)
+            m_asker->withdraw();
+        m_asking = false;
+        const auto questions = std::exchange(m_questions, {});
+        for (const auto& target : m_targets)
+            target->cancel();
+        for (const auto& [target, text] : questions) {
+            m_reporter.question(target->name(), text, lineAnswerName(LineAnswer::Abort));
+            target->answer(LineAnswer::Abort);
+        }
+        return;
+    }
+    for (const auto& target : m_targets)
+        target->abandon();
+}
+
+ExitCode GangRun::exitCode() const {
+    ExitCode code = ExitCode::Success;
+    for (const auto& target : m_targets)
+        code = worse(code, target->finished() ? target->result().code : ExitCode::Cancelled);
+    return code;
+}
+
+QList<TargetResult> GangRun::results() const {
+    QList<TargetResult> results;
+    for (const auto& target : m_targets)
+        if (target->finished())
+            results << target->result();
+    return results;
+}
+
+void GangRun::phaseChanged(TargetRun& target, const QString& text) {
+    m_reporter.phase(target.name(), text);
+    emit targetPhase(target.name(), text);
+}
+
+void GangRun::questionAsked(TargetRun& target, const QString& text) {
+    const bool ask = m_setup.policy == ErrorPolicy::Ask && m_asker && m_interrupts == 0;
+    if (!ask) {
+        const LineAnswer answer = m_interrupts > 0
+                                      ? LineAnswer::Abort
+                                      : policyAnswer(m_setup.policy, target.questionsForLine());
+        m_reporter.question(target.name(), text, lineAnswerName(answer));
+        target.answer(answer);
+        return;
+    }
+    m_questions.append({&target, text});
+    if (!m_asking)
+        askNext();
+}
+
+void GangRun::askNext() {
+    if (m_questions.isEmpty())
+        return;
+    m_asking = true;
+    const auto [target, text] = m_questions.first();
+    m_reporter.prompt(target->name(), text);
+    m_asker->ask([this, target, text](LineAnswer answer) {
+        m_asking = false;
+        m_questions.removeFirst();
+        m_reporter.answered(target->name(), text, lineAnswerName(answer));
+        target->answer(answer);
+        askNext();
+    });
+}
+
+void GangRun::targetEnded(TargetRun& target) {
+    m_reporter.outcome(target.result());
+    for (const auto& each : m_targets)
+        if (!each->finished())
+            return;
+    m_finished = true;
+    m_tick.stop();
+    m_reporter.summary(results());
+    // Told from the event loop, never from inside an engine's step.
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(int(exitCode())); }, Qt::QueuedConnection);
+}
+
+void GangRun::sampleProgress() {
+    for (const auto& target : m_targets)
+        if (const auto figures = target->progress(m_clock.elapsed()))
+            m_reporter.progress(*figures);
+    m_reporter.tick();
+}

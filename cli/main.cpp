@@ -1,0 +1,126 @@
+// flashmere-cli: downloads firmware through a target's serial bootloader from
+// the command line, one target or a gang of them, on Flashmere's engine.
+
+#include "clioptions.h"
+#include "downloadtimers.h"
+#include "gangrun.h"
+#include "portlookup.h"
+#include "reporter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include "common/signalwatcher.h"
+#include "terminalasker.h"
+
+#include <csignal>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool isTerminal(FILE* stream) {
+#ifdef Q_OS_UNIX
+    return ::isatty(::fileno(stream)) == 1;
+#else
+    Q_UNUSED(stream);
+    return false;
+#endif
+}
+
+int terminalWidth() {
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
+        return size.ws_col;
+#endif
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("flashmere-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
+
+    // Unbuffered, so that outcomes and progress keep their order on a terminal.
+    QFile out, err;
+    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+
+    const ParsedOptions parsed = parseCliOptions(app.arguments().mid(1));
+    if (!parsed.error.isEmpty()) {
+        err.write(QStringLiteral("flashmere-cli: %1\nTry 'flashmere-cli --help'.\n")
+                      .arg(parsed.error)
+                      .toLocal8Bit());
+        return int(ExitCode::Usage);
+    }
+    const CliOptions& options = parsed.options;
+    if (options.help) {
+        out.write(helpText().toLocal8Bit());
+        return 0;
+    }
+    if (options.version) {
+        out.write(QStringLiteral("flashmere-cli %1\n").arg(FLASHMERE_VERSION).toLocal8Bit());
+        return 0;
+    }
+    const QString folder = QCoreApplication::applicationDirPath();
+    if (options.listPorts) {
+        out.write(portListingText(listPorts(folder)).toLocal8Bit());
+        return 0;
+    }
+
+    LoaderSettings fileSettings;
+    const QString settingsPath =
+        options.settingsPath.isEmpty() ? DefaultSettingsPath(folder) : options.settingsPath;
+    const SettingsFileResult loaded = LoadSettings(settingsPath, fileSettings);
+    if (!loaded.ok)
+        err.write((loaded.warning + QLatin1Char('\n')).toLocal8Bit());
+
+    GangRun::Setup setup;
+    setup.settings = applyOptions(options, fileSettings);
+    setup.ports = options.ports.isEmpty() ? QList<PortChoice>{{setup.settings.PortIndex + 1, {}}}
+                                          : options.ports;
+    setup.programFolder = folder;
+    setup.wait = options.wait;
+    const bool interactive = isTerminal(stdin) && isTerminal(stderr);
+#ifdef Q_OS_UNIX
+    setup.policy = effectivePolicy(options, interactive);
+#else
+    setup.policy = effectivePolicy(options, false);
+#endif
+
+    QStringList names;
+    for (const PortChoice& port : setup.ports)
+        names << port.name();
+    const Reporter::Mode mode = options.json         ? Reporter::Mode::Json
+                                : options.quiet      ? Reporter::Mode::Quiet
+                                : isTerminal(stderr) ? Reporter::Mode::Terminal
+                                                     : Reporter::Mode::Plain;
+    Reporter reporter(mode, out, err, names);
+    reporter.setWidth(terminalWidth());
+
+    SteadyClock clock;
+    QuestionAsker* asker = nullptr;
+#ifdef Q_OS_UNIX
+    TerminalAsker terminalAsker(reporter);
+    if (setup.policy == ErrorPolicy::Ask)
+        asker = &terminalAsker;
+#endif
+    GangRun gang(setup, clock, reporter, asker);
+    QObject::connect(&gang, &GangRun::finished, &app, &QCoreApplication::exit);
+
+#ifdef Q_OS_UNIX
+    SignalWatcher unixSignals;
+    unixSignals.watch({SIGINT, SIGTERM});
+    QObject::connect(&unixSignals, &SignalWatcher::caught, &gang, &GangRun::interrupt);
+#endif
+
+    gang.start();
+    return QCoreApplication::exec();
+}

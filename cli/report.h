@@ -1,0 +1,27 @@
+#pragma once
+
+#include "exitcodes.h"
+#include "progress.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// How one target's download ended.
+struct TargetResult {
+    QString target;
+    ExitCode code = ExitCode::Success;
+    QString text; // the loader's outcome text, with the reason after a warning
+    qint64 lines = 0;
+    qint64 resends = 0;
+    double seconds = 0;
+};
+
+// The gang's closing table: each port's outcome, lines, re-sends and time.
+QString summaryTable(const QList<TargetResult>& results);
+
+// One JSON object per event, each a line of its own.
+QByteArray phaseEvent(const QString& target, const QString& text);
+QByteArray progressEvent(const ProgressFigures& figures);
+QByteArray questionEvent(const QString& target, const QString& text, const QString& answer);
+QByteArray outcomeEvent(const TargetResult& result);

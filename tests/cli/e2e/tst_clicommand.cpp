@@ -1,0 +1,157 @@
+// The flashmere-cli program itself: its arguments, its help, the settings
+// warning, and Ctrl+C as a real signal, against a virtual target in this
+// process.
+
+#include "clifixture.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct Command {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program to its end; `whileRunning` may act on it meanwhile.
+Command runCommand(const QStringList& arguments,
+                   const std::function<void(QProcess&)>& whileRunning = {}) {
+    QProcess process;
+    process.start(QStringLiteral(FLASHMERE_CLI), arguments);
+    if (!process.waitForStarted())
+        qFatal("cannot start %s", FLASHMERE_CLI);
+    if (whileRunning)
+        whileRunning(process);
+    runUntil([&] { return process.state() == QProcess::NotRunning; }, 30000);
+    Command command;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return command;
+    }
+    command.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    command.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    command.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return command;
+}
+
+} // namespace
+
+class TestCliCommand : public QObject {
+    Q_OBJECT
+
+private slots:
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown option") << QStringList{"--fast", "a.hex"} << "fast";
+        QTest::newRow("bad policy") << QStringList{"--on-error", "maybe", "a.hex"} << "maybe";
+        QTest::newRow("bad range") << QStringList{"--ports", "8-1", "a.hex"} << "8-1";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
+        const Command command = runCommand(arguments);
+        QCOMPARE(command.code, 7);
+        QVERIFY2(command.err.contains(says), qPrintable(command.err));
+        QVERIFY(command.err.contains(QLatin1String("--help")));
+        QCOMPARE(command.out, QString());
+    }
+
+    // --help documents every option, every policy and every exit code.
+    void help() {
+        const Command command = runCommand({"--help"});
+        QCOMPARE(command.code, 0);
+        for (const char* text : {"--settings",
+                                 "--eeprom",
+                                 "--wait",
+                                 "--port",
+                                 "--ports",
+                                 "--baud",
+                                 "--on-error",
+                                 "--quiet",
+                                 "--json",
+                                 "--list-ports",
+                                 "--ready-char",
+                                 "--eeprom-write-char",
+                                 "resend",
+                                 "skip",
+                                 "abort",
+                                 "ask",
+                                 "Ctrl+C",
+                                 "0  success",
+                                 "1  completed-with-errors",
+                                 "2  no-answer",
+                                 "3  handshake-failed",
+                                 "4  port-error",
+                                 "5  file-error",
+                                 "6  cancelled",
+                                 "7  usage-error",
+                                 "worst"})
+            QVERIFY2(command.out.contains(QLatin1String(text)), text);
+    }
+
+    // Ctrl+C as a signal. Once mid-file it cancels; in the end-of-file wait,
+    // which Cancel does not cut short, a second one ends the run at once
+    // (one alone would let the download end in success).
+    // Off a terminal the phases come as plain lines, and a settings file that
+    // cannot be read gives the window's warning on standard error.
+    void interrupted_data() {
+        QTest::addColumn<int>("atLine"); // 0: once the file is complete
+        QTest::addColumn<int>("interrupts");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("once, mid-file") << 40 << 1 << 6 << "Download cancelled.\n";
+        QTest::newRow("twice, in the end-of-file wait") << 0 << 2 << 6 << "Download cancelled.\n";
+    }
+    void interrupted() {
+        QFETCH(int, atLine);
+        QFETCH(int, interrupts);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        const QString app = fixture.write("app.hex", patternImage(4096, 0, 3).toIntelHex());
+        const QString missing = fixture.folder.filePath("missing.txt");
+        const QString port = fixture.folder.filePath("COM1");
+
+        const Command command = runCommand(
+            {"--settings", missing, "--port", port, "--baud", "115200", app},
+            [&](QProcess& process) {
+                const auto interrupt = [&process] { ::kill(pid_t(process.processId()), SIGINT); };
+                const auto startAt = [&, interrupt](int line) {
+                    if (line == atLine)
+                        interrupt();
+                };
+                QObject::connect(&target, &VirtualTarget::lineReceived, &process, startAt);
+                QObject::connect(&target, &VirtualTarget::fileCompleted, &process,
+                                 [startAt] { startAt(0); });
+                // Signals of one kind do not queue: the second goes once the
+                // first has been taken.
+                process.setReadChannel(QProcess::StandardError);
+                QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                                 [&process, interrupt, interrupts, sent = false]() mutable {
+                                     if (interrupts > 1 && !sent &&
+                                         process.peek(1 << 20).contains("Cancelling")) {
+                                         sent = true;
+                                         interrupt();
+                                     }
+                                 });
+            });
+        QCOMPARE(command.code, code);
+        QCOMPARE(command.out, out);
+        QVERIFY2(command.err.startsWith(QStringLiteral("An error occured while loading file ") +
+                                        missing +
+                                        ". The default settings will be loaded instead.\n"),
+                 qPrintable(command.err));
+        QVERIFY2(command.err.contains(port + QStringLiteral(": Sending FLASH File")),
+                 qPrintable(command.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliCommand)
+#include "tst_clicommand.moc"
