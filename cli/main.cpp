@@ -3,12 +3,16 @@
 
 #include "clioptions.h"
 #include "downloadtimers.h"
+#include "filesfolder.h"
 #include "gangrun.h"
 #include "portlookup.h"
 #include "reporter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -69,15 +73,27 @@ int main(int argc, char* argv[]) {
         out.write(QStringLiteral("flashmere-cli %1\n").arg(FLASHMERE_VERSION).toLocal8Bit());
         return 0;
     }
-    const QString folder = QCoreApplication::applicationDirPath();
+    // Flashmere's files: beside the program while that folder is writable (a
+    // build), else the user's folder that the installed Flashmere uses.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString folder = ChooseFilesFolder(
+        programFolder, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                           .filePath(QStringLiteral("Flashmere")));
     if (options.listPorts) {
         out.write(portListingText(listPorts(folder)).toLocal8Bit());
         return 0;
     }
 
     LoaderSettings fileSettings;
-    const QString settingsPath =
+    QString settingsPath =
         options.settingsPath.isEmpty() ? DefaultSettingsPath(folder) : options.settingsPath;
+    // Before Flashmere's first start the user's folder holds no settings yet:
+    // the shipped defaults stand in, read and never written.
+    const QString shipped =
+        ShippedSettingsPath(programFolder, QStringLiteral(FLASHMERE_DATA_FROM_PROGRAM));
+    if (options.settingsPath.isEmpty() && folder != programFolder &&
+        !QFileInfo::exists(settingsPath) && QFileInfo::exists(shipped))
+        settingsPath = shipped;
     const SettingsFileResult loaded = LoadSettings(settingsPath, fileSettings);
     if (!loaded.ok)
         err.write((loaded.warning + QLatin1Char('\n')).toLocal8Bit());

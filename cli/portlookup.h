@@ -1,22 +1,15 @@
 #pragma once
 
 #include "clioptions.h"
+#include "portnumbering.h"
 
 #include <QList>
 #include <QString>
 
-// The device a port choice opens. Port numbers are looked up here and
-// nowhere else, so that another numbering scheme can take over in one place.
-QString deviceFor(const PortChoice& port, const QString& programFolder);
+// The device a port choice opens: a path as given, or a number through
+// Flashmere's own numbering (COMn links first, then the numbered devices).
+QString deviceFor(const PortChoice& port, const QString& filesFolder);
 
-struct PortListing {
-    int number = 0; // 0 for a port that no number reaches; it is opened by its path
-    QString device;
-    QString description; // an adapter's readable name
-    QString serialNumber;
-};
-
-// Every port this user may open: the COMn links beside the program, and the
-// system's serial ports, numbered when a number reaches them.
-QList<PortListing> listPorts(const QString& programFolder);
+// Every port this user may open now, by number.
+QList<PortListing> listPorts(const QString& filesFolder);
 QString portListingText(const QList<PortListing>& ports);

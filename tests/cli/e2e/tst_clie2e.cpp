@@ -283,7 +283,7 @@ private slots:
         QCOMPARE(outcome.value("resends").toInt(), 0);
     }
 
-    // The ports this user may open: the COMn links beside the program, not a
+    // The ports this user may open: the COMn links in the files folder, not a
     // link whose device has gone.
     void listedPorts() {
         CliFixture fixture({{}, {}});
