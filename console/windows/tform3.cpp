@@ -5,95 +5,12 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMenuBar>
-#include <QPainter>
-#include <QScrollBar>
 #include <QTimer>
 
 namespace {
 // Fast enough to read as live, slow enough that a flood costs little.
 constexpr int IntervaloAtualizacaoMs = 100;
-constexpr int Margem = 4;
 } // namespace
-
-MemoRegistro::MemoRegistro(QWidget* parent) : QAbstractScrollArea(parent) {
-    setFrameShape(QFrame::StyledPanel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
-    verticalScrollBar()->setSingleStep(1);
-}
-
-void MemoRegistro::acrescentarLinha(const QString& linha) {
-    m_texto += linha;
-    m_fins.push_back(m_texto.size());
-    emit linhasMudaram();
-}
-
-void MemoRegistro::limpar() {
-    m_texto.clear();
-    m_texto.squeeze();
-    m_fins.clear();
-    m_fins.shrink_to_fit();
-    atualizar(true);
-    emit linhasMudaram();
-}
-
-QString MemoRegistro::linha(qsizetype indice) const {
-    if (indice < 0 || indice >= quantidadeLinhas())
-        return {};
-    const qsizetype inicio = indice == 0 ? 0 : m_fins[std::size_t(indice - 1)];
-    return m_texto.sliced(inicio, m_fins[std::size_t(indice)] - inicio);
-}
-
-QStringList MemoRegistro::linhas() const {
-    QStringList todas;
-    for (qsizetype i = 0; i < quantidadeLinhas(); ++i)
-        todas.append(linha(i));
-    return todas;
-}
-
-void MemoRegistro::atualizar(bool noFim) {
-    ajustarBarra();
-    if (noFim)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->update();
-}
-
-bool MemoRegistro::mostraOFim() const {
-    return verticalScrollBar()->value() == verticalScrollBar()->maximum();
-}
-
-int MemoRegistro::linhasVisiveis() const {
-    return std::max(1, (viewport()->height() - 2 * Margem) / fontMetrics().lineSpacing());
-}
-
-void MemoRegistro::ajustarBarra() {
-    QScrollBar* barra = verticalScrollBar();
-    const int visiveis = linhasVisiveis();
-    barra->setPageStep(visiveis);
-    barra->setRange(0, int(std::max<qsizetype>(0, quantidadeLinhas() - visiveis)));
-}
-
-void MemoRegistro::paintEvent(QPaintEvent*) {
-    QPainter pintor(viewport());
-    pintor.setPen(palette().color(QPalette::Text));
-    const QFontMetrics medidas = fontMetrics();
-    const int altura = viewport()->height();
-    int y = Margem + medidas.ascent();
-    for (qsizetype i = verticalScrollBar()->value();
-         i < quantidadeLinhas() && y - medidas.ascent() < altura; ++i, y += medidas.lineSpacing())
-        pintor.drawText(Margem, y, linha(i));
-}
-
-void MemoRegistro::resizeEvent(QResizeEvent* event) {
-    const bool noFim = mostraOFim();
-    QAbstractScrollArea::resizeEvent(event);
-    atualizar(noFim);
-}
-
-void MemoRegistro::scrollContentsBy(int, int) {
-    viewport()->update();
-}
 
 TForm3::TForm3(QWidget* parent)
     : QMainWindow(parent), Memo1(new MemoRegistro(this)), m_atualizacao(new QTimer(this)) {

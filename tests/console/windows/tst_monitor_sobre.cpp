@@ -2,11 +2,18 @@
 #include "windows/tform2.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QTestEventList>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -26,6 +33,89 @@ void clicarPeloSistema(QWidget* alvo) {
     QWindow* janela = alvo->window()->windowHandle();
     QTest::mouseClick(janela, Qt::LeftButton, {},
                       alvo->mapTo(alvo->window(), alvo->rect().center()));
+}
+
+// A log shown alone in a fixed-pitch font, its text area `colunas`
+// characters wide and five rows high, so the tests can aim at characters.
+struct MemoDeTeste {
+    MemoRegistro memo;
+
+    static QFont fonte() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
+    static qreal larguraDoCaractere() { return QFontMetricsF(fonte()).horizontalAdvance('x'); }
+    static int espaco() { return QFontMetrics(fonte()).lineSpacing(); }
+
+    // The middle of the row `fileira` on screen, at the left edge of `coluna`.
+    static QPoint ponto(int fileira, int coluna) {
+        return QPoint(MemoRegistro::Margem + qRound(coluna * larguraDoCaractere()),
+                      MemoRegistro::Margem + fileira * espaco() + espaco() / 2);
+    }
+
+    MemoDeTeste(const QStringList& linhas, int colunas) {
+        memo.setFont(fonte());
+        for (const QString& linha : linhas)
+            memo.acrescentarLinha(linha);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        const QSize moldura = memo.size() - memo.viewport()->size();
+        memo.resize(moldura +
+                    QSize(2 * MemoRegistro::Margem + int(std::ceil(colunas * larguraDoCaractere())),
+                          2 * MemoRegistro::Margem + 5 * espaco()));
+        memo.verticalScrollBar()->setValue(0);
+        memo.setFocus();
+    }
+};
+
+QTestEventList clique(int fileira, int coluna, Qt::KeyboardModifiers teclas = {}) {
+    QTestEventList eventos;
+    eventos.addMouseClick(Qt::LeftButton, teclas, MemoDeTeste::ponto(fileira, coluna));
+    return eventos;
+}
+
+QTestEventList arrasto(QPoint de, QPoint ate) {
+    QTestEventList eventos;
+    eventos.addMousePress(Qt::LeftButton, {}, de);
+    eventos.addMouseMove(ate);
+    eventos.addMouseRelease(Qt::LeftButton, {}, ate);
+    return eventos;
+}
+
+// The list owns its events: the joined list gets copies of them.
+QTestEventList operator+(QTestEventList a, const QTestEventList& b) {
+    for (const QTestEvent* evento : b)
+        a.append(evento->clone());
+    return a;
+}
+
+QTestEventList teclas(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> lista) {
+    QTestEventList eventos;
+    for (const auto& [tecla, modificadores] : lista)
+        eventos.addKeyClick(tecla, modificadores);
+    return eventos;
+}
+
+QTestEventList digitando(const QString& texto) {
+    QTestEventList eventos;
+    eventos.addKeyClicks(texto);
+    return eventos;
+}
+
+// Runs `acao` on the pop-up menu as soon as it shows.
+void quandoMenuAbrir(std::function<void(QMenu*)> acao) {
+    QTimer::singleShot(0, [acao] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            quandoMenuAbrir(acao);
+            return;
+        }
+        acao(menu);
+    });
+}
+
+QStringList textosDo(const QMenu& menu) {
+    QStringList textos;
+    for (const QAction* acao : menu.actions())
+        textos.append(acao->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')));
+    return textos;
 }
 
 } // namespace
@@ -98,6 +188,184 @@ private slots:
         QTRY_COMPARE(barra->maximum() + barra->pageStep(), 101);
         QCOMPARE(barra->value(), estavaNoFim ? barra->maximum() : 10);
         QCOMPARE(monitor.Memo1->linha(100), QStringLiteral("[<] 5;V;"));
+    }
+
+    // Rows of a five-row view, 10 characters wide.
+    void quebraNaLargura_data() {
+        QTest::addColumn<QStringList>("linhas");
+        QTest::addColumn<bool>("noFim");
+        QTest::addColumn<QStringList>("fileiras");
+        QTest::newRow("cabe numa fileira")
+            << QStringList{"[<] 5;V;"} << false << QStringList{"[<] 5;V;"};
+        QTest::newRow("exatamente a largura")
+            << QStringList{"0123456789"} << false << QStringList{"0123456789"};
+        QTest::newRow("quebra entre palavras")
+            << QStringList{"aaaa bbbb cccc"} << false << QStringList{"aaaa bbbb ", "cccc"};
+        QTest::newRow("palavra mais longa que a largura")
+            << QStringList{"0123456789abcdef"} << false << QStringList{"0123456789", "abcdef"};
+        QTest::newRow("linha vazia ocupa uma fileira")
+            << QStringList{"", "ab", ""} << false << QStringList{"", "ab", ""};
+        QTest::newRow("so o que cabe na vista") << QStringList{"0", "1", "2", "3", "4", "5", "6"}
+                                                << false << QStringList{"0", "1", "2", "3", "4"};
+        QTest::newRow("quebra conta nas fileiras da vista")
+            << QStringList{"0123456789abc", "0123456789def", "0123456789ghi", "x"} << false
+            << QStringList{"0123456789", "abc", "0123456789", "def", "0123456789"};
+        QTest::newRow("no fim a ultima linha aparece inteira")
+            << QStringList{"0123456789abc", "0123456789def", "0123456789ghi", "x"} << true
+            << QStringList{"0123456789", "def", "0123456789", "ghi", "x"};
+    }
+    void quebraNaLargura() {
+        QFETCH(QStringList, linhas);
+        QFETCH(bool, noFim);
+        QFETCH(QStringList, fileiras);
+        MemoDeTeste t(linhas, 10);
+        t.memo.atualizar(noFim);
+        QCOMPARE(t.memo.fileirasEmVista(), fileiras);
+    }
+
+    void selecionarECopiar_data() {
+        QTest::addColumn<QStringList>("linhas");
+        QTest::addColumn<QTestEventList>("eventos");
+        QTest::addColumn<QString>("copiado");
+        const QStringList duas{"abcd", "efgh"};
+        const QTestEventList copiar = teclas({{Qt::Key_C, Qt::ControlModifier}});
+        // At ten columns the entry wraps after its prefix.
+        QTest::newRow("arrastar sobre a versao")
+            << QStringList{"", "[<] 5;V1.30;"}
+            << arrasto(MemoDeTeste::ponto(2, 0), MemoDeTeste::ponto(2, 8)) + copiar
+            << QStringLiteral("5;V1.30;");
+        QTest::newRow("arrastar entre linhas")
+            << duas << arrasto(MemoDeTeste::ponto(0, 2), MemoDeTeste::ponto(1, 3)) + copiar
+            << QStringLiteral("cd\nefg");
+        QTest::newRow("arrastar para tras")
+            << duas << arrasto(MemoDeTeste::ponto(1, 3), MemoDeTeste::ponto(0, 2)) + copiar
+            << QStringLiteral("cd\nefg");
+        QTest::newRow("arrastar numa linha quebrada")
+            << QStringList{"aaaa bbbb cccc"}
+            << arrasto(MemoDeTeste::ponto(0, 5), MemoDeTeste::ponto(1, 2)) + copiar
+            << QStringLiteral("bbbb cc");
+        QTest::newRow("Shift e setas") << duas
+                                       << clique(0, 1) +
+                                              teclas({{Qt::Key_Right, Qt::ShiftModifier},
+                                                      {Qt::Key_Right, Qt::ShiftModifier},
+                                                      {Qt::Key_Down, Qt::ShiftModifier}}) +
+                                              copiar
+                                       << QStringLiteral("bcd\nefg");
+        QTest::newRow("Shift e seta para baixo desce uma fileira")
+            << QStringList{"0123456789abcdef"}
+            << clique(0, 2) + teclas({{Qt::Key_Down, Qt::ShiftModifier}}) + copiar
+            << QStringLiteral("23456789ab");
+        QTest::newRow("Shift e End")
+            << duas << clique(0, 1) + teclas({{Qt::Key_End, Qt::ShiftModifier}}) + copiar
+            << QStringLiteral("bcd");
+        QTest::newRow("Shift e clique estendem")
+            << duas << clique(0, 1) + clique(1, 2, Qt::ShiftModifier) + copiar
+            << QStringLiteral("bcd\nef");
+        QTest::newRow("Ctrl+A seleciona tudo")
+            << duas << teclas({{Qt::Key_A, Qt::ControlModifier}}) + copiar
+            << QStringLiteral("abcd\nefgh");
+        QTest::newRow("sem selecao nada e copiado")
+            << duas << clique(0, 1) + copiar << QStringLiteral("antes");
+    }
+    void selecionarECopiar() {
+        QFETCH(QStringList, linhas);
+        QFETCH(QTestEventList, eventos);
+        QFETCH(QString, copiado);
+        QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+        MemoDeTeste t(linhas, 10);
+        eventos.simulate(t.memo.viewport());
+        QCOMPARE(QGuiApplication::clipboard()->text(), copiado);
+    }
+
+    void menuDeContexto() {
+        MemoDeTeste t({"abcd", "efgh"}, 10);
+        QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+        // Opens the menu, takes `item` if it is enabled, and tells which
+        // items were shown and whether `item` was taken.
+        const auto tomarDoMenu = [&](const QString& item) {
+            QStringList itens;
+            bool tomado = false;
+            quandoMenuAbrir([&](QMenu* menu) {
+                itens = textosDo(*menu);
+                QAction* acao = menu->actions().value(int(itens.indexOf(item)));
+                tomado = acao && acao->isEnabled();
+                if (tomado)
+                    acao->trigger();
+                menu->close();
+            });
+            const QPoint ponto = MemoDeTeste::ponto(0, 1);
+            QContextMenuEvent evento(QContextMenuEvent::Mouse, ponto,
+                                     t.memo.viewport()->mapToGlobal(ponto));
+            QApplication::sendEvent(t.memo.viewport(), &evento);
+            itens.append(tomado ? QStringLiteral("tomado") : QStringLiteral("desabilitado"));
+            return itens;
+        };
+        const QStringList itens{"Copiar", "Selecionar tudo"};
+        QCOMPARE(tomarDoMenu(QStringLiteral("Copiar")), itens + QStringList{"desabilitado"});
+        QCOMPARE(tomarDoMenu(QStringLiteral("Selecionar tudo")), itens + QStringList{"tomado"});
+        QCOMPARE(tomarDoMenu(QStringLiteral("Copiar")), itens + QStringList{"tomado"});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("abcd\nefgh"));
+    }
+
+    void digitar_data() {
+        QTest::addColumn<QStringList>("linhas");
+        QTest::addColumn<QTestEventList>("eventos");
+        QTest::addColumn<QStringList>("depois");
+        const QStringList duas{"ab", "cd"};
+        QTest::newRow("no fim de uma entrada")
+            << QStringList{"", "[<] a"} << clique(1, 9) + digitando(QStringLiteral("xy"))
+            << QStringList{"", "[<] axy"};
+        QTest::newRow("onde o clique pos o cursor")
+            << QStringList{"abcd"} << clique(0, 2) + digitando(QStringLiteral("X"))
+            << QStringList{"abXcd"};
+        QTest::newRow("Enter divide a linha")
+            << QStringList{"abcd"} << clique(0, 2) + teclas({{Qt::Key_Return, {}}})
+            << QStringList{"ab", "cd"};
+        QTest::newRow("Backspace e Delete apagam um caractere")
+            << QStringList{"abcd"}
+            << clique(0, 2) + teclas({{Qt::Key_Backspace, {}}, {Qt::Key_Delete, {}}})
+            << QStringList{"ad"};
+        QTest::newRow("Backspace no inicio junta com a linha de cima")
+            << duas << clique(1, 0) + teclas({{Qt::Key_Backspace, {}}}) << QStringList{"abcd"};
+        QTest::newRow("Delete no fim junta com a linha de baixo")
+            << duas << clique(0, 2) + teclas({{Qt::Key_Delete, {}}}) << QStringList{"abcd"};
+        QTest::newRow("Backspace no inicio do registro nada faz")
+            << duas << clique(0, 0) + teclas({{Qt::Key_Backspace, {}}}) << duas;
+        QTest::newRow("seta passa para a linha seguinte")
+            << duas << clique(0, 2) + teclas({{Qt::Key_Right, {}}}) + digitando(QStringLiteral("X"))
+            << QStringList{"ab", "Xcd"};
+        QTest::newRow("texto substitui a selecao")
+            << QStringList{"abcd", "efgh"}
+            << clique(0, 2) + teclas({{Qt::Key_Down, Qt::ShiftModifier}}) +
+                   digitando(QStringLiteral("-"))
+            << QStringList{"ab-gh"};
+        QTest::newRow("Delete apaga a selecao")
+            << QStringList{"abcd", "efgh"}
+            << clique(0, 1) + teclas({{Qt::Key_End, Qt::ShiftModifier}, {Qt::Key_Delete, {}}})
+            << QStringList{"a", "efgh"};
+        QTest::newRow("registro vazio ganha a linha")
+            << QStringList{} << digitando(QStringLiteral("a")) << QStringList{"a"};
+        QTest::newRow("Ctrl com letra nao e texto")
+            << QStringList{"ab"} << clique(0, 1) + teclas({{Qt::Key_B, Qt::ControlModifier}})
+            << QStringList{"ab"};
+    }
+    void digitar() {
+        QFETCH(QStringList, linhas);
+        QFETCH(QTestEventList, eventos);
+        QFETCH(QStringList, depois);
+        MemoDeTeste t(linhas, 10);
+        eventos.simulate(t.memo.viewport());
+        QCOMPARE(t.memo.linhas(), depois);
+    }
+
+    // Entries go on arriving below what the operator typed.
+    void entradaDepoisDoQueFoiDigitado() {
+        TForm3 monitor;
+        monitor.show();
+        monitor.Memo1->setFocus();
+        QTest::keyClicks(monitor.Memo1, QStringLiteral("nota"));
+        monitor.RegistrarRecebido("5;V;\r");
+        QCOMPARE(linhasDo(monitor), (QStringList{"nota", "[<] 5;V;"}));
     }
 
     void fecharSoEsconde() {

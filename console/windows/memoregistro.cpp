@@ -1,0 +1,525 @@
+#include "windows/memoregistro.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace {
+
+// Text typed as such: no Ctrl or Alt, so menu mnemonics and shortcuts pass.
+bool eTextoDigitado(const QKeyEvent& tecla) {
+    const Qt::KeyboardModifiers livres =
+        Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier;
+    const QString texto = tecla.text();
+    return !texto.isEmpty() && !(tecla.modifiers() & ~livres) &&
+           std::all_of(texto.begin(), texto.end(),
+                       [](QChar c) { return c.isPrint() || c.isSurrogate(); });
+}
+
+QString comAtalho(const QString& texto, QKeySequence::StandardKey tecla) {
+    return texto + QLatin1Char('\t') + QKeySequence(tecla).toString(QKeySequence::NativeText);
+}
+
+} // namespace
+
+MemoRegistro::MemoRegistro(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::StyledPanel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+}
+
+MemoRegistro::~MemoRegistro() = default;
+
+void MemoRegistro::acrescentarLinha(const QString& linha) {
+    m_texto += linha;
+    m_fins.push_back(m_texto.size());
+    emit linhasMudaram();
+}
+
+void MemoRegistro::limpar() {
+    m_texto.clear();
+    m_texto.squeeze();
+    m_fins.clear();
+    m_fins.shrink_to_fit();
+    m_cursor = m_ancora = Posicao{};
+    atualizar(true);
+    emit linhasMudaram();
+}
+
+qsizetype MemoRegistro::inicioDa(qsizetype linha) const {
+    return linha <= 0 ? 0 : m_fins[std::size_t(linha - 1)];
+}
+
+qsizetype MemoRegistro::comprimentoDa(qsizetype linha) const {
+    if (linha < 0 || linha >= quantidadeLinhas())
+        return 0;
+    return m_fins[std::size_t(linha)] - inicioDa(linha);
+}
+
+QString MemoRegistro::linha(qsizetype indice) const {
+    if (indice < 0 || indice >= quantidadeLinhas())
+        return {};
+    return m_texto.sliced(inicioDa(indice), comprimentoDa(indice));
+}
+
+QStringList MemoRegistro::linhas() const {
+    QStringList todas;
+    for (qsizetype i = 0; i < quantidadeLinhas(); ++i)
+        todas.append(linha(i));
+    return todas;
+}
+
+MemoRegistro::Posicao MemoRegistro::fimDoTexto() const {
+    const qsizetype ultima = linhasComCursor() - 1;
+    return {ultima, comprimentoDa(ultima)};
+}
+
+void MemoRegistro::atualizar(bool noFim) {
+    ajustarBarra();
+    if (noFim)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+bool MemoRegistro::mostraOFim() const {
+    return verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+int MemoRegistro::espacoEntreFileiras() const {
+    return fontMetrics().lineSpacing();
+}
+
+int MemoRegistro::fundoDoTexto() const {
+    return viewport()->height() - Margem;
+}
+
+int MemoRegistro::linhasVisiveis() const {
+    return std::max(1, (fundoDoTexto() - Margem) / espacoEntreFileiras());
+}
+
+std::unique_ptr<QTextLayout> MemoRegistro::disposicao(qsizetype linha) const {
+    auto resultado = std::make_unique<QTextLayout>(this->linha(linha), font());
+    QTextOption opcao;
+    opcao.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    resultado->setTextOption(opcao);
+    resultado->setCacheEnabled(true);
+    const qreal largura = std::max(1, viewport()->width() - 2 * Margem);
+    const int espaco = espacoEntreFileiras();
+    int y = 0;
+    resultado->beginLayout();
+    for (QTextLine fileira = resultado->createLine(); fileira.isValid();
+         fileira = resultado->createLine(), y += espaco) {
+        fileira.setLineWidth(largura);
+        fileira.setPosition(QPointF(0, y));
+    }
+    resultado->endLayout();
+    return resultado;
+}
+
+std::vector<MemoRegistro::LinhaEmVista> MemoRegistro::linhasEmVista() const {
+    std::vector<LinhaEmVista> vistas;
+    const int fundo = fundoDoTexto();
+    int topo = Margem;
+    for (qsizetype i = verticalScrollBar()->value(); i < linhasComCursor() && topo < fundo; ++i) {
+        auto d = disposicao(i);
+        const int fileiras = std::max(1, d->lineCount());
+        vistas.push_back({i, topo, std::move(d)});
+        topo += fileiras * espacoEntreFileiras();
+    }
+    return vistas;
+}
+
+QStringList MemoRegistro::fileirasEmVista() const {
+    QStringList fileiras;
+    const int fundo = fundoDoTexto();
+    for (const LinhaEmVista& vista : linhasEmVista()) {
+        const QTextLayout& d = *vista.disposicao;
+        for (int n = 0; n < d.lineCount(); ++n) {
+            const QTextLine fileira = d.lineAt(n);
+            if (vista.topo + fileira.y() < fundo)
+                fileiras.append(d.text().mid(fileira.textStart(), fileira.textLength()));
+        }
+    }
+    return fileiras;
+}
+
+qsizetype MemoRegistro::topoQueMostra(qsizetype linha) const {
+    const int cabem = linhasVisiveis();
+    qsizetype topo = linha;
+    int fileiras = disposicao(linha)->lineCount();
+    while (topo > 0) {
+        const int acima = disposicao(topo - 1)->lineCount();
+        if (fileiras + acima > cabem)
+            break;
+        fileiras += acima;
+        --topo;
+    }
+    return topo;
+}
+
+void MemoRegistro::ajustarBarra() {
+    QScrollBar* barra = verticalScrollBar();
+    barra->setPageStep(linhasVisiveis());
+    barra->setRange(0, int(quantidadeLinhas() > 0 ? topoQueMostra(quantidadeLinhas() - 1) : 0));
+}
+
+void MemoRegistro::garantirVisivel(qsizetype linha) {
+    QScrollBar* barra = verticalScrollBar();
+    if (linha < barra->value())
+        barra->setValue(int(linha));
+    else if (const qsizetype topo = topoQueMostra(linha); topo > barra->value())
+        barra->setValue(int(topo));
+}
+
+void MemoRegistro::paintEvent(QPaintEvent*) {
+    QPainter pintor(viewport());
+    pintor.setPen(palette().color(QPalette::Text));
+    const QPalette::ColorGroup grupo = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    const auto [inicio, fim] = selecao();
+    for (const LinhaEmVista& vista : linhasEmVista()) {
+        const QPointF origem(Margem, vista.topo);
+        QTextLayout& d = *vista.disposicao;
+        QList<QTextLayout::FormatRange> marcas;
+        if (temSelecao() && vista.indice >= inicio.linha && vista.indice <= fim.linha) {
+            QTextLayout::FormatRange marca;
+            marca.start = int(vista.indice == inicio.linha ? inicio.coluna : 0);
+            marca.length =
+                int(vista.indice == fim.linha ? fim.coluna : d.text().size()) - marca.start;
+            marca.format.setBackground(palette().brush(grupo, QPalette::Highlight));
+            marca.format.setForeground(palette().brush(grupo, QPalette::HighlightedText));
+            marcas.append(marca);
+            if (vista.indice < fim.linha) {
+                // The line's end is selected too: a blank's width shows it.
+                const QTextLine ultima = d.lineAt(d.lineCount() - 1);
+                const qreal x = ultima.cursorToX(int(d.text().size()));
+                pintor.fillRect(QRectF(origem + QPointF(x, ultima.y()),
+                                       QSizeF(fontMetrics().horizontalAdvance(QLatin1Char(' ')),
+                                              espacoEntreFileiras())),
+                                marca.format.background());
+            }
+        }
+        d.draw(&pintor, origem, marcas);
+        if (hasFocus() && vista.indice == m_cursor.linha)
+            d.drawCursor(&pintor, origem, int(m_cursor.coluna));
+    }
+}
+
+void MemoRegistro::resizeEvent(QResizeEvent* event) {
+    const bool noFim = mostraOFim();
+    QAbstractScrollArea::resizeEvent(event);
+    atualizar(noFim);
+}
+
+void MemoRegistro::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        atualizar(mostraOFim());
+}
+
+void MemoRegistro::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+MemoRegistro::Posicao MemoRegistro::mover(Posicao de, Movimento movimento) const {
+    switch (movimento) {
+    case Movimento::CaractereAnterior:
+        if (de.coluna > 0) {
+            const qsizetype inicio = inicioDa(de.linha);
+            qsizetype coluna = de.coluna - 1;
+            if (coluna > 0 && m_texto[inicio + coluna].isLowSurrogate() &&
+                m_texto[inicio + coluna - 1].isHighSurrogate())
+                --coluna;
+            return {de.linha, coluna};
+        }
+        return de.linha > 0 ? Posicao{de.linha - 1, comprimentoDa(de.linha - 1)} : de;
+    case Movimento::CaractereSeguinte:
+        if (de.coluna < comprimentoDa(de.linha)) {
+            const qsizetype i = inicioDa(de.linha) + de.coluna;
+            const bool par = de.coluna + 1 < comprimentoDa(de.linha) &&
+                             m_texto[i].isHighSurrogate() && m_texto[i + 1].isLowSurrogate();
+            return {de.linha, de.coluna + (par ? 2 : 1)};
+        }
+        return de.linha + 1 < linhasComCursor() ? Posicao{de.linha + 1, 0} : de;
+    case Movimento::FileiraAnterior:
+        return moverFileira(de, -1);
+    case Movimento::FileiraSeguinte:
+        return moverFileira(de, 1);
+    case Movimento::PaginaAnterior:
+    case Movimento::PaginaSeguinte:
+        for (int i = linhasVisiveis(); i > 0; --i)
+            de = moverFileira(de, movimento == Movimento::PaginaAnterior ? -1 : 1);
+        return de;
+    case Movimento::InicioLinha:
+        return {de.linha, 0};
+    case Movimento::FimLinha:
+        return {de.linha, comprimentoDa(de.linha)};
+    case Movimento::InicioTexto:
+        return {};
+    case Movimento::FimTexto:
+        return fimDoTexto();
+    }
+    return de;
+}
+
+// Up and down go by rows on screen, keeping the caret's x where it can.
+MemoRegistro::Posicao MemoRegistro::moverFileira(Posicao de, int sentido) const {
+    auto d = disposicao(de.linha);
+    const QTextLine atual = d->lineForTextPosition(int(de.coluna));
+    const qreal x = atual.isValid() ? atual.cursorToX(int(de.coluna)) : 0;
+    int fileira = (atual.isValid() ? atual.lineNumber() : 0) + sentido;
+    qsizetype linha = de.linha;
+    if (fileira < 0) {
+        if (linha == 0)
+            return de;
+        d = disposicao(--linha);
+        fileira = d->lineCount() - 1;
+    } else if (fileira >= d->lineCount()) {
+        if (linha + 1 >= linhasComCursor())
+            return de;
+        d = disposicao(++linha);
+        fileira = 0;
+    }
+    return {linha, d->lineAt(fileira).xToCursor(x)};
+}
+
+MemoRegistro::Posicao MemoRegistro::posicaoEm(QPoint ponto) const {
+    const std::vector<LinhaEmVista> vistas = linhasEmVista();
+    const int espaco = espacoEntreFileiras();
+    for (const LinhaEmVista& vista : vistas) {
+        const QTextLayout& d = *vista.disposicao;
+        const bool ultimaEmVista = &vista == &vistas.back();
+        for (int n = 0; n < d.lineCount(); ++n) {
+            const QTextLine fileira = d.lineAt(n);
+            const bool ultimaFileira = ultimaEmVista && n == d.lineCount() - 1;
+            if (ponto.y() < vista.topo + fileira.y() + espaco || ultimaFileira)
+                return {vista.indice, fileira.xToCursor(ponto.x() - Margem)};
+        }
+    }
+    return fimDoTexto();
+}
+
+QRect MemoRegistro::retanguloDoCursor() const {
+    for (const LinhaEmVista& vista : linhasEmVista()) {
+        if (vista.indice != m_cursor.linha)
+            continue;
+        const QTextLine fileira = vista.disposicao->lineForTextPosition(int(m_cursor.coluna));
+        if (!fileira.isValid())
+            break;
+        const int x = Margem + int(fileira.cursorToX(int(m_cursor.coluna)));
+        return {x, vista.topo + int(fileira.y()), 1, espacoEntreFileiras()};
+    }
+    return {};
+}
+
+std::pair<MemoRegistro::Posicao, MemoRegistro::Posicao> MemoRegistro::selecao() const {
+    return {std::min(m_ancora, m_cursor), std::max(m_ancora, m_cursor)};
+}
+
+QString MemoRegistro::textoSelecionado() const {
+    const auto [inicio, fim] = selecao();
+    QString texto;
+    for (qsizetype i = inicio.linha; i <= fim.linha && i < quantidadeLinhas(); ++i) {
+        const qsizetype de = i == inicio.linha ? inicio.coluna : 0;
+        const qsizetype ate = i == fim.linha ? fim.coluna : comprimentoDa(i);
+        if (i > inicio.linha)
+            texto += QLatin1Char('\n');
+        texto += QStringView(m_texto).sliced(inicioDa(i) + de, ate - de);
+    }
+    return texto;
+}
+
+void MemoRegistro::copiar() const {
+    if (temSelecao())
+        QGuiApplication::clipboard()->setText(textoSelecionado());
+}
+
+void MemoRegistro::selecionarTudo() {
+    m_ancora = Posicao{};
+    m_cursor = fimDoTexto();
+    viewport()->update();
+}
+
+void MemoRegistro::colocarCursor(Posicao posicao, bool estender) {
+    m_cursor = posicao;
+    if (!estender)
+        m_ancora = posicao;
+    garantirVisivel(posicao.linha);
+    viewport()->update();
+}
+
+void MemoRegistro::substituir(Posicao inicio, Posicao fim, const QString& texto) {
+    if (m_fins.empty())
+        m_fins.push_back(0); // the empty log's line, made real
+    const qsizetype de = inicioDa(inicio.linha) + inicio.coluna;
+    const qsizetype ate = inicioDa(fim.linha) + fim.coluna;
+    const QStringList partes = texto.split(QLatin1Char('\n'));
+
+    // The lines from `inicio` to `fim` become one, then the new text's line
+    // breaks split it again.
+    const auto primeiroFim = m_fins.begin() + inicio.linha;
+    m_fins.erase(primeiroFim, m_fins.begin() + fim.linha);
+    const qsizetype diferenca = texto.size() - (partes.size() - 1) - (ate - de);
+    for (auto i = m_fins.begin() + inicio.linha; i != m_fins.end(); ++i)
+        *i += diferenca;
+    std::vector<qsizetype> novosFins;
+    qsizetype onde = de;
+    for (qsizetype p = 0; p + 1 < partes.size(); ++p)
+        novosFins.push_back(onde += partes[p].size());
+    m_fins.insert(m_fins.begin() + inicio.linha, novosFins.begin(), novosFins.end());
+    m_texto.replace(de, ate - de, partes.join(QString()));
+
+    const qsizetype quebras = partes.size() - 1;
+    m_cursor = m_ancora = {inicio.linha + quebras,
+                           (quebras == 0 ? inicio.coluna : 0) + partes.back().size()};
+    ajustarBarra();
+    garantirVisivel(m_cursor.linha);
+    viewport()->update();
+    emit linhasMudaram();
+}
+
+void MemoRegistro::inserir(const QString& texto) {
+    const auto [inicio, fim] = selecao();
+    substituir(inicio, fim, texto);
+}
+
+void MemoRegistro::apagar(Movimento para) {
+    if (temSelecao()) {
+        inserir(QString());
+        return;
+    }
+    const Posicao outra = mover(m_cursor, para);
+    substituir(std::min(m_cursor, outra), std::max(m_cursor, outra), QString());
+}
+
+bool MemoRegistro::event(QEvent* event) {
+    // Keys the log takes are not shortcuts of the window while it has focus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* tecla = static_cast<QKeyEvent*>(event);
+        if (eTextoDigitado(*tecla) || tecla->matches(QKeySequence::Copy) ||
+            tecla->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void MemoRegistro::keyPressEvent(QKeyEvent* event) {
+    static constexpr std::array<std::tuple<QKeySequence::StandardKey, Movimento, bool>, 20>
+        Movimentos{{
+            {QKeySequence::MoveToPreviousChar, Movimento::CaractereAnterior, false},
+            {QKeySequence::SelectPreviousChar, Movimento::CaractereAnterior, true},
+            {QKeySequence::MoveToNextChar, Movimento::CaractereSeguinte, false},
+            {QKeySequence::SelectNextChar, Movimento::CaractereSeguinte, true},
+            {QKeySequence::MoveToPreviousLine, Movimento::FileiraAnterior, false},
+            {QKeySequence::SelectPreviousLine, Movimento::FileiraAnterior, true},
+            {QKeySequence::MoveToNextLine, Movimento::FileiraSeguinte, false},
+            {QKeySequence::SelectNextLine, Movimento::FileiraSeguinte, true},
+            {QKeySequence::MoveToPreviousPage, Movimento::PaginaAnterior, false},
+            {QKeySequence::SelectPreviousPage, Movimento::PaginaAnterior, true},
+            {QKeySequence::MoveToNextPage, Movimento::PaginaSeguinte, false},
+            {QKeySequence::SelectNextPage, Movimento::PaginaSeguinte, true},
+            {QKeySequence::MoveToStartOfLine, Movimento::InicioLinha, false},
+            {QKeySequence::SelectStartOfLine, Movimento::InicioLinha, true},
+            {QKeySequence::MoveToEndOfLine, Movimento::FimLinha, false},
+            {QKeySequence::SelectEndOfLine, Movimento::FimLinha, true},
+            {QKeySequence::MoveToStartOfDocument, Movimento::InicioTexto, false},
+            {QKeySequence::SelectStartOfDocument, Movimento::InicioTexto, true},
+            {QKeySequence::MoveToEndOfDocument, Movimento::FimTexto, false},
+            {QKeySequence::SelectEndOfDocument, Movimento::FimTexto, true},
+        }};
+    if (event->matches(QKeySequence::Copy))
+        return copiar();
+    if (event->matches(QKeySequence::SelectAll))
+        return selecionarTudo();
+    for (const auto& [tecla, movimento, estende] : Movimentos)
+        if (event->matches(tecla))
+            return colocarCursor(mover(m_cursor, movimento), estende);
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        return apagar(Movimento::CaractereAnterior);
+    case Qt::Key_Delete:
+        return apagar(Movimento::CaractereSeguinte);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return inserir(QStringLiteral("\n"));
+    default:
+        break;
+    }
+    if (eTextoDigitado(*event))
+        return inserir(event->text());
+    event->ignore();
+}
+
+void MemoRegistro::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    m_arrastando = true;
+    colocarCursor(posicaoEm(event->position().toPoint()),
+                  event->modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void MemoRegistro::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_arrastando || !(event->buttons() & Qt::LeftButton))
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    // Dragging past the top or bottom edge brings the next line into view.
+    const QPoint ponto = event->position().toPoint();
+    QScrollBar* barra = verticalScrollBar();
+    if (ponto.y() < 0)
+        barra->setValue(barra->value() - 1);
+    else if (ponto.y() >= viewport()->height())
+        barra->setValue(barra->value() + 1);
+    colocarCursor(posicaoEm(ponto), true);
+}
+
+void MemoRegistro::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    m_arrastando = false;
+    QClipboard* areaDeTransferencia = QGuiApplication::clipboard();
+    if (temSelecao() && areaDeTransferencia->supportsSelection())
+        areaDeTransferencia->setText(textoSelecionado(), QClipboard::Selection);
+}
+
+void MemoRegistro::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copiar = menu.addAction(comAtalho(QStringLiteral("&Copiar"), QKeySequence::Copy), this,
+                                     &MemoRegistro::copiar);
+    copiar->setEnabled(temSelecao());
+    menu.addAction(comAtalho(QStringLiteral("Selecionar tudo"), QKeySequence::SelectAll), this,
+                   &MemoRegistro::selecionarTudo);
+    menu.exec(event->globalPos());
+}
+
+void MemoRegistro::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty())
+        inserir(event->commitString());
+    event->accept();
+}
+
+QVariant MemoRegistro::inputMethodQuery(Qt::InputMethodQuery consulta) const {
+    switch (consulta) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return QRectF(retanguloDoCursor());
+    case Qt::ImHints:
+        return int(Qt::ImhMultiLine);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(consulta);
+    }
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
+// The monitor's log: every line kept as one run of text plus where each line
+// ends. A text document would spend several hundred bytes on each line of a
+// log that is never trimmed, so only the lines in view are laid out (wrapped
+// at the width), drawn and hit by the mouse. The scroll bar counts lines, not
+// rows: a wrapped line takes several rows on screen.
+//
+// The operator can select and copy, and type into the log; nothing reads the
+// typing back.
+class MemoRegistro : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Space between the frame and the text, on every side.
+    static constexpr int Margem = 4;
+
+    struct Posicao {
+        qsizetype linha = 0;
+        qsizetype coluna = 0;
+        auto operator<=>(const Posicao&) const = default;
+    };
+
+    explicit MemoRegistro(QWidget* parent = nullptr);
+    ~MemoRegistro() override;
+
+    // Adds a line below the last one. The view catches up at atualizar().
+    void acrescentarLinha(const QString& linha);
+    // Leaves no line at all.
+    void limpar();
+    qsizetype quantidadeLinhas() const { return qsizetype(m_fins.size()); }
+    QString linha(qsizetype indice) const;
+    QStringList linhas() const;
+    QString toPlainText() const { return linhas().join(QLatin1Char('\n')); }
+
+    // Fits the scroll bar to the lines, shows the last ones if `noFim`, and
+    // redraws.
+    void atualizar(bool noFim);
+    bool mostraOFim() const;
+
+    // The rows on screen, top to bottom, as the lines in view wrap.
+    QStringList fileirasEmVista() const;
+
+    QString textoSelecionado() const;
+    void copiar() const;
+    void selecionarTudo();
+
+signals:
+    void linhasMudaram();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery consulta) const override;
+
+private:
+    enum class Movimento {
+        CaractereAnterior,
+        CaractereSeguinte,
+        FileiraAnterior,
+        FileiraSeguinte,
+        PaginaAnterior,
+        PaginaSeguinte,
+        InicioLinha,
+        FimLinha,
+        InicioTexto,
+        FimTexto,
+    };
+    struct LinhaEmVista {
+        qsizetype indice;
+        int topo;
+        std::unique_ptr<QTextLayout> disposicao;
+    };
+
+    qsizetype inicioDa(qsizetype linha) const;
+    qsizetype comprimentoDa(qsizetype linha) const;
+    // An empty log still has a line for the caret to stand on.
+    qsizetype linhasComCursor() const { return std::max<qsizetype>(1, quantidadeLinhas()); }
+    Posicao fimDoTexto() const;
+
+    int espacoEntreFileiras() const;
+    // Rows whose top is below this are not drawn.
+    int fundoDoTexto() const;
+    int linhasVisiveis() const;
+    std::unique_ptr<QTextLayout> disposicao(qsizetype linha) const;
+    std::vector<LinhaEmVista> linhasEmVista() const;
+    // The first line in view that shows `linha` whole at the bottom.
+    qsizetype topoQueMostra(qsizetype linha) const;
+    void ajustarBarra();
+    void garantirVisivel(qsizetype linha);
+
+    Posicao mover(Posicao de, Movimento movimento) const;
+    Posicao moverFileira(Posicao de, int sentido) const;
+    Posicao posicaoEm(QPoint ponto) const;
+    QRect retanguloDoCursor() const;
+
+    bool temSelecao() const { return m_ancora != m_cursor; }
+    std::pair<Posicao, Posicao> selecao() const;
+    void colocarCursor(Posicao posicao, bool estender);
+    // Replaces the text between two positions; a '\n' in `texto` starts a new
+    // line. The caret lands after the new text.
+    void substituir(Posicao inicio, Posicao fim, const QString& texto);
+    void inserir(const QString& texto);
+    void apagar(Movimento para);
+
+    QString m_texto;
+    std::vector<qsizetype> m_fins; // where each line ends in m_texto
+    Posicao m_cursor;
+    Posicao m_ancora;
+    bool m_arrastando = false;
+};
