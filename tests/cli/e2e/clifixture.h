@@ -4,6 +4,7 @@
 // temporary program folder with a virtual target at the other end, all in
 // this process's event loop.
 
+#include "../../loader/e2e/rununtil.h"
 #include "gangrun.h"
 #include "reporter.h"
 
@@ -34,22 +35,6 @@ inline MemoryImage patternImage(int size, std::uint32_t base, int seed) {
         image.set(base + std::uint32_t(i), std::uint8_t(x >> 24));
     }
     return image;
-}
-
-// Runs the event loop until `done` holds or `timeout` ms have passed, waking
-// at once for every event.
-template <typename Condition> bool runUntil(Condition done, int timeout) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 struct CliFixture {

@@ -4,6 +4,7 @@
 
 #include "downloadengine.h"
 #include "form1.h"
+#include "rununtil.h"
 #include "serialportcontrol.h"
 #include "settingcontrols.h"
 #include "windowfakes.h"
@@ -88,23 +89,6 @@ qint64 cpuMilliseconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
-// Runs the event loop until `done` holds or `timeout` ms have passed. Unlike
-// QTest::qWaitFor, which sleeps 10 ms between passes, the loop wakes at once
-// for every event, so a line's round trip is not stretched to tens of ms.
-template <typename Condition> bool runUntil(Condition done, int timeout) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 // Runs the event loop for `milliseconds`, whatever happens.
