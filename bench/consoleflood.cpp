@@ -138,7 +138,9 @@ int main(int argc, char* argv[]) {
     form.show();
     form.Monitor1Click();
     form.btnAbrirClick();
-    runEvents(500); // the opening's read-back requests go out unanswered
+    // The opening's read-back requests go out unanswered, and the port list
+    // settles after its one-off look at the devices (a second at most).
+    runEvents(1500);
     const int before = entriesIn(*form.monitor());
 
     std::printf("marnelorvia-bench: %zu messages in %d s at %d characters/s, monitor shown\n",
