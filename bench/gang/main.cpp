@@ -3,6 +3,7 @@
 // the same run, and the loader's processor use for the four together.
 
 #include "benchhex.h"
+#include "benchsupport.h"
 #include "downloadtimers.h"
 #include "gangrun.h"
 #include "reporter.h"
@@ -19,7 +20,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -29,16 +29,8 @@ constexpr int PacedBaud = 115200;
 constexpr double WallRatioGoal = 1.1;
 constexpr double CpuPercentGoal = 5;
 
-[[noreturn]] void fail(const QString& text) {
-    std::fprintf(stderr, "flashmere-gang-bench: %s\n", qPrintable(text));
-    std::exit(2);
-}
-
-// The process's processor time, user and system: the targets are processes
-// of their own, so this is the loader's alone.
-double cpuSecondsNow() {
-    return double(std::clock()) / CLOCKS_PER_SEC;
-}
+// The targets are processes of their own, so this process's processor time
+// (cpuSecondsNow) is the loader's alone.
 
 struct GangFigures {
     double lineSeconds = 0;  // first target's first line to the last target's last answer
@@ -140,10 +132,6 @@ private:
 void row(const char* figure, const QString& value, const char* goal = "",
          const char* verdict = "") {
     std::printf("  %-36s %-28s %-10s %s\n", figure, qPrintable(value), goal, verdict);
-}
-
-const char* met(bool ok) {
-    return ok ? "met" : "MISSED";
 }
 
 } // namespace
