@@ -1,5 +1,7 @@
 #include "downloadengine.h"
 
+#include "settingstext.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -22,9 +24,9 @@ constexpr int SilentTicksEndingTheVersion = 2;
 constexpr float EepromVersion = 1.3f;
 constexpr float LaterBootloaderVersion = 1.28f;
 
-// Protocol texts travel as the bytes the system's code page gives them.
+// Protocol texts travel as the bytes they have in the settings file.
 QByteArray wire(const QString& text) {
-    return text.toLocal8Bit();
+    return SettingsTextBytes(text);
 }
 
 // An empty protocol setting matches nothing: a character that is not

@@ -1,5 +1,7 @@
 #include "loadersettings.h"
 
+#include "settingstext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,10 @@
 namespace {
 
 constexpr int FieldCount = 16;
+// No settings line comes near this (a path, a protocol character); reading
+// stops there, so a large file picked by mistake is refused at once instead
+// of being gathered into one line.
+constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 
 QString LoadWarning(const QString& path) {
     return QStringLiteral("An error occured while loading file ") + QDir::toNativeSeparators(path) +
@@ -67,7 +73,7 @@ public:
 
 private:
     // Reads the next line without its end (CR LF, CR or LF); false at the end
-    // of the data.
+    // of the data or for a line too long to be a setting.
     bool ReadLine() {
         m_line.clear();
         char c = 0;
@@ -82,6 +88,8 @@ private:
                     m_device.getChar(&c);
                 break;
             }
+            if (m_line.size() == MaxLineBytes)
+                return false;
             m_line += c;
         } while (m_device.getChar(&c));
         return true;
@@ -131,6 +139,11 @@ private:
     bool m_inLine = false;
 };
 
+QString UnreadableDetail(const QFile& file) {
+    return QStringLiteral("The file cannot be read (%1); it was left as it is.")
+        .arg(file.errorString());
+}
+
 bool InSixteenBitRange(qlonglong value) {
     return value >= std::numeric_limits<qint16>::min() &&
            value <= std::numeric_limits<qint16>::max();
@@ -172,7 +185,7 @@ std::optional<LoaderSettings> ReadSettings(QIODevice& device) {
             return std::nullopt;
         fields.append(*field);
     }
-    auto text = [&](int line) { return QString::fromLocal8Bit(fields.at(line - 1)); };
+    auto text = [&](int line) { return SettingsTextFromBytes(fields.at(line - 1)); };
 
     const std::optional<int> port = ParseIndexField(fields.at(0));
     const std::optional<int> baud = ParseIndexField(fields.at(1));
@@ -209,7 +222,7 @@ QByteArray WriteSettings(const LoaderSettings& s) {
     QByteArray out;
     auto number = [&](int value) { out += QByteArray::number(value) + "\r\n"; };
     auto text = [&](const QString& value) {
-        QByteArray bytes = value.toLocal8Bit();
+        QByteArray bytes = SettingsTextBytes(value);
         bytes.replace("\"", "\"\"");
         out += '"' + bytes + "\"\r\n";
     };
@@ -259,12 +272,16 @@ SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings) {
     // Only a regular file is read: a directory, a device or a pipe could not
     // hold settings and might block the window.
     QFile file(path);
-    std::optional<LoaderSettings> loaded;
-    if (!path.isEmpty() && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
-        loaded = ReadSettings(file);
+    const bool isFile = !path.isEmpty() && QFileInfo(path).isFile();
+    const bool opened = isFile && file.open(QIODevice::ReadOnly);
+    const std::optional<LoaderSettings> loaded =
+        opened ? ReadSettings(file) : std::optional<LoaderSettings>();
     if (!loaded) {
         SetDefaultSettings(settings);
-        return {false, LoadWarning(path), QFileInfo(path).isFile()};
+        // A file that could not be opened (no permission) is not damaged:
+        // whatever it holds is left as it is.
+        const QString detail = isFile && !opened ? UnreadableDetail(file) : QString();
+        return {false, LoadWarning(path), opened, detail};
     }
     settings = *loaded;
     return {};
@@ -272,6 +289,11 @@ SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings) {
 
 SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& settings) {
     const QByteArray contents = WriteSettings(settings);
+    if (const QFileInfo existing(path); existing.isFile() && !existing.isReadable()) {
+        QFile unreadable(path);
+        unreadable.open(QIODevice::ReadOnly);
+        return {false, SaveWarning(path), false, UnreadableDetail(unreadable)};
+    }
     QSaveFile file(path);
     // A folder the program may not create files in can still hold a writable
     // settings file; it is then written in place, the one save that is not atomic.
@@ -281,7 +303,7 @@ SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& setti
     // one; flushing first surfaces that error while the old file is still there.
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly) ||
         file.write(contents) != contents.size() || !file.flush() || !file.commit()) {
-        return {false, SaveWarning(path)};
+        return {false, SaveWarning(path), false, {}};
     }
     return {};
 }
@@ -291,7 +313,7 @@ SettingsFileResult KeepDamagedSettingsFile(const QString& path) {
     QFile::remove(backup);
     QFile file(path);
     if (!file.rename(backup))
-        return {false, file.errorString()};
+        return {false, file.errorString(), false, {}};
     return {};
 }
 

@@ -33,7 +33,8 @@ struct LoaderSettings {
 struct SettingsFileResult {
     bool ok = true;
     QString warning;
-    bool damaged = false; // a load failed on a file that is there
+    bool damaged = false; // a load failed on a file that was read
+    QString detail;       // why, where the file could not be opened at all
 };
 
 // The items of the port list ("Com 1".."Com 8") and of the speed list ("1200".."115200").
@@ -47,7 +48,8 @@ void SetDefaultSettings(LoaderSettings& settings);
 SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings);
 
 // Writes `settings` to a settings file. The file is replaced as a whole, so a
-// failed save leaves any previous file as it was.
+// failed save leaves any previous file as it was. A file this user may not
+// read is never replaced: it may hold settings that were never seen.
 SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& settings);
 
 // Moves a damaged settings file out of the way of the next save, to the same

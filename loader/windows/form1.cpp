@@ -111,7 +111,8 @@ Form1::Form1(const Form1Environment& environment, QWidget* parent)
       m_ownMessages(environment.messages ? nullptr : std::make_unique<QtMessageBoxes>()),
       m_ownFileDialog(environment.fileDialog ? nullptr : std::make_unique<QtFileDialogBackend>()),
       m_messages(environment.messages ? environment.messages : m_ownMessages.get()),
-      BrowseDialog(environment.fileDialog ? *environment.fileDialog : *m_ownFileDialog) {
+      BrowseDialog(environment.fileDialog ? *environment.fileDialog : *m_ownFileDialog,
+                   DefaultSettingsPath(environment.programFolder)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QLatin1String(ProgramTitle));
     BuildControls();
@@ -329,7 +330,7 @@ void Form1::LoadSettings(const QString& path) {
         return;
     // The defaults are saved over the settings file when the window closes; a
     // damaged one may still hold the user's paths, so it is moved aside first.
-    QString details;
+    QString details = result.detail;
     if (result.damaged && path == DefaultSettingsFile()) {
         const QString backup = QDir::toNativeSeparators(path + QStringLiteral(".bak"));
         const SettingsFileResult kept = KeepDamagedSettingsFile(path);
@@ -345,7 +346,7 @@ void Form1::LoadSettings(const QString& path) {
 void Form1::SaveSettings(const QString& path) {
     const SettingsFileResult result = ::SaveSettings(path, CurrentSettings());
     if (!result.ok)
-        ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, {},
+        ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, result.detail,
                     QLatin1String(ProgramTitle));
 }
 
@@ -439,7 +440,8 @@ SerialPortControl& Form1::Port() {
 
 void Form1::Browse(SettingTextBox* box, const QString& filter) {
     if (const std::optional<QString> path = BrowseDialog.ShowOpen(
-            this, QStringLiteral("Select File to Download"), filter, QStringLiteral("hex")))
+            this, BrowseFor::Firmware, QStringLiteral("Select File to Download"), filter,
+            QStringLiteral("hex")))
         box->setText(QDir::toNativeSeparators(*path));
 }
 
@@ -453,13 +455,15 @@ void Form1::Command7Click() {
 
 void Form1::OpenMenuClick() {
     if (const std::optional<QString> path = BrowseDialog.ShowOpen(
-            this, QStringLiteral("Select File to Open"), SettingsFilter, SettingsExtension))
+            this, BrowseFor::Settings, QStringLiteral("Select Settings File to Open"),
+            SettingsFilter, SettingsExtension))
         LoadSettings(*path);
 }
 
 void Form1::SaveMenuClick() {
     if (const std::optional<QString> path = BrowseDialog.ShowSave(
-            this, QStringLiteral("Select File to Save"), SettingsFilter, SettingsExtension))
+            this, BrowseFor::Settings, QStringLiteral("Select Settings File to Save"),
+            SettingsFilter, SettingsExtension))
         SaveSettings(*path);
 }
 

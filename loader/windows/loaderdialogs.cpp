@@ -87,29 +87,30 @@ std::optional<QString> QtFileDialogBackend::show(QWidget* parent,
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<QString> BrowseDialog::ShowOpen(QWidget* parent, const QString& title,
+std::optional<QString> BrowseDialog::ShowOpen(QWidget* parent, BrowseFor kind, const QString& title,
                                               const QString& filter, const QString& extension) {
-    return Show(parent, FileDialogRequest::Mode::Open, title, filter, extension);
+    return Show(parent, FileDialogRequest::Mode::Open, kind, title, filter, extension);
 }
 
-std::optional<QString> BrowseDialog::ShowSave(QWidget* parent, const QString& title,
+std::optional<QString> BrowseDialog::ShowSave(QWidget* parent, BrowseFor kind, const QString& title,
                                               const QString& filter, const QString& extension) {
-    return Show(parent, FileDialogRequest::Mode::Save, title, filter, extension);
+    return Show(parent, FileDialogRequest::Mode::Save, kind, title, filter, extension);
 }
 
 std::optional<QString> BrowseDialog::Show(QWidget* parent, FileDialogRequest::Mode mode,
-                                          const QString& title, const QString& filter,
-                                          const QString& extension) {
+                                          BrowseFor kind, const QString& title,
+                                          const QString& filter, const QString& extension) {
+    QString& fileName = kind == BrowseFor::Settings ? m_settingsName : m_firmwareName;
     FileDialogRequest request;
     request.mode = mode;
     request.title = title;
     request.filter = filter;
     request.defaultExtension = extension;
-    request.fileName = m_fileName;
+    request.fileName = fileName;
     std::optional<QString> chosen = m_backend.show(parent, request);
     if (chosen && chosen->isEmpty())
         chosen.reset();
     if (chosen)
-        m_fileName = *chosen;
+        fileName = *chosen;
     return chosen;
 }

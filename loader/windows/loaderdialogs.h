@@ -77,25 +77,30 @@ public:
 // Turns "Desc (*.a)|*.a|Other|*.b" into QFileDialog's "Desc (*.a);;Other (*.b)".
 QString QtNameFilters(const QString& filter);
 
+// What a use of the file dialog chooses.
+enum class BrowseFor { Firmware, Settings };
+
 // The one file dialog of the main window, shared by the browse buttons and the
 // settings menu: every use sets its own title, filter and default extension
-// (added to a name typed without one), and the dialog opens on the name chosen
-// last in any use.
+// (added to a name typed without one). It opens on the name chosen last for
+// the same kind of file, so a save of the settings never offers a firmware
+// file to overwrite; the settings start from the default settings file.
 class BrowseDialog {
 public:
-    explicit BrowseDialog(FileDialogBackend& backend) : m_backend(backend) {}
+    BrowseDialog(FileDialogBackend& backend, QString settingsFile)
+        : m_backend(backend), m_settingsName(std::move(settingsFile)) {}
 
-    std::optional<QString> ShowOpen(QWidget* parent, const QString& title, const QString& filter,
-                                    const QString& extension);
-    std::optional<QString> ShowSave(QWidget* parent, const QString& title, const QString& filter,
-                                    const QString& extension);
-
-    QString FileName() const { return m_fileName; }
+    std::optional<QString> ShowOpen(QWidget* parent, BrowseFor kind, const QString& title,
+                                    const QString& filter, const QString& extension);
+    std::optional<QString> ShowSave(QWidget* parent, BrowseFor kind, const QString& title,
+                                    const QString& filter, const QString& extension);
 
 private:
-    std::optional<QString> Show(QWidget* parent, FileDialogRequest::Mode mode, const QString& title,
-                                const QString& filter, const QString& extension);
+    std::optional<QString> Show(QWidget* parent, FileDialogRequest::Mode mode, BrowseFor kind,
+                                const QString& title, const QString& filter,
+                                const QString& extension);
 
     FileDialogBackend& m_backend;
-    QString m_fileName;
+    QString m_firmwareName;
+    QString m_settingsName;
 };

@@ -1,5 +1,7 @@
 #include "settingcontrols.h"
 
+#include <limits>
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -31,6 +33,8 @@ void AutoSelect(QWidget* SelObject) {
 
 SettingTextBox::SettingTextBox(QWidget* parent) : QLineEdit(parent) {
     setAcceptDrops(false);
+    // A setting has no length limit; QLineEdit would cut it at 32767.
+    setMaxLength(std::numeric_limits<int>::max());
 }
 
 void SettingTextBox::focusInEvent(QFocusEvent* event) {

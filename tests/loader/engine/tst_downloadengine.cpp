@@ -142,6 +142,7 @@ private slots:
     void deviceLostMidFile();
     void eventsWhileABoxIsUpWaitForTheAnswer();
     void closingTheWindowAbandonsTheDownload();
+    void protocolCharactersAreSingleBytes();
 };
 
 // --- Choice check -------------------------------------------------------------
@@ -1081,6 +1082,21 @@ void TestDownloadEngine::closingTheWindowAbandonsTheDownload() {
     QCOMPARE(boxed.sentAfterHandshake().size(), 3);
     QCOMPARE(boxed.view.idleCalls, 0);
     QVERIFY(boxed.view.endings.isEmpty());
+}
+
+// A protocol character beyond ASCII is the one Windows-1252 byte of the
+// settings file, on the wire too.
+void TestDownloadEngine::protocolCharactersAreSingleBytes() {
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    rig.view.settings.LineCompleteChar = QStringLiteral("°");
+    rig.target.lineAnswer = [](const QByteArray& line, int) -> QByteArray {
+        return line == EndRecord ? "\xB0@" : "\xB0";
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+    QCOMPARE(rig.view.boxTexts(), QStringList{"Flash File successfully downloaded."});
+    QCOMPARE(rig.target.sends.value(Record1), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadEngine)

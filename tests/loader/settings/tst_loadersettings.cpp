@@ -104,6 +104,10 @@ private slots:
     void saveIntoAReadOnlyFolder();
     void damagedFileIsKept_data();
     void damagedFileIsKept();
+    void windows1252BytesSurviveLoadAndSave_data();
+    void windows1252BytesSurviveLoadAndSave();
+    void aHugeLineIsRefused();
+    void aFileWithoutReadPermissionIsLeftAlone();
     void defaultPathIsInTheProgramFolder();
 };
 
@@ -180,6 +184,15 @@ void TestLoaderSettings::load_data() {
     QTest::newRow("a quote is never closed on a later line")
         << WithLine(3, "\"/fw/a.hex") << false << failed;
     QTest::newRow("empty file") << QByteArray() << false << failed;
+    QTest::newRow("Windows-1252 letter in a path")
+        << WithLine(3, "\"/fw/caf\xE9.hex\"") << true
+        << Changed([](LoaderSettings& s) { s.ApplicationFilePath = "/fw/café.hex"; });
+    QTest::newRow("Windows-1252 sign as protocol character")
+        << WithLine(12, "\"\xB0\"") << true
+        << Changed([](LoaderSettings& s) { s.LineCompleteChar = "°"; });
+    QTest::newRow("UTF-8 in a path")
+        << WithLine(13, "\"/fw/\xC5\x82\xC3\xB3" "d\xC5\xBA.eep\"") << true
+        << Changed([](LoaderSettings& s) { s.EepromFilePath = "/fw/łódź.eep"; });
 }
 
 void TestLoaderSettings::load() {
@@ -244,6 +257,12 @@ void TestLoaderSettings::roundTrip_data() {
         s.ApplicationFilePath = "/home/ana/fw, final/app v2.hex";
         s.EepromFilePath = "/home/ana/Ação/dados.eep";
     });
+    QTest::newRow("text the code page cannot hold") << Changed([](LoaderSettings& s) {
+        s.ApplicationFilePath = "/home/jan/łódź/€.hex";
+        s.LineCompleteChar = "✓";
+    });
+    QTest::newRow("code page text that looks like UTF-8")
+        << Changed([](LoaderSettings& s) { s.ApplicationFilePath = "/fw/Ã©.hex"; });
     QTest::newRow("spaces, commas and empty protocol texts") << Changed([](LoaderSettings& s) {
         s.StartDownloadSequence = " , ";
         s.LineCompleteChar = " ";
@@ -396,6 +415,93 @@ void TestLoaderSettings::damagedFileIsKept() {
 
     // A missing file is not damaged: there is nothing to keep.
     QVERIFY(!LoadSettings(path, settings).damaged);
+}
+
+void TestLoaderSettings::windows1252BytesSurviveLoadAndSave_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QByteArray everyHighByte;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        everyHighByte += char(byte);
+    QTest::newRow("letter in a path") << WithLine(3, "\"/fw/caf\xE9.hex\"");
+    QTest::newRow("protocol character") << WithLine(12, "\"\xB0\"");
+    QTest::newRow("every byte from 0x80") << WithLine(13, "\"" + everyHighByte + "\"");
+}
+
+// The file is Windows-1252: what was read is written back byte for byte.
+void TestLoaderSettings::windows1252BytesSurviveLoadAndSave() {
+    QFETCH(QByteArray, contents);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, contents);
+    LoaderSettings settings;
+    QVERIFY(LoadSettings(path, settings).ok);
+    QVERIFY(SaveSettings(path, settings).ok);
+    QCOMPARE(ReadFile(path), contents);
+}
+
+// A large file picked by mistake: its first line alone is 100 MB (a sparse
+// file, so the disk is spared). It is refused without being gathered.
+void TestLoaderSettings::aHugeLineIsRefused() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("image.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0");
+    QVERIFY(file.resize(100 * 1024 * 1024));
+    QVERIFY(file.seek(file.size()));
+    file.write("\r\n" + DefaultLines().mid(1).join("\r\n") + "\r\n");
+    file.close();
+
+    LoaderSettings settings = AllChanged();
+    const SettingsFileResult result = LoadSettings(path, settings);
+    QVERIFY(!result.ok);
+    QVERIFY(result.damaged);
+    QVERIFY(settings == Defaults());
+}
+
+// A file this user may not read is no damaged file: it is neither moved
+// aside nor replaced by a save, and the reason is given.
+void TestLoaderSettings::aFileWithoutReadPermissionIsLeftAlone() {
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    // Anyone may create files in the folder, so only the file's own mode
+    // stands in the way.
+    QVERIFY(QFile::setPermissions(dir.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    const QString path = WriteFile(dir, WithLine(1, "3"));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+
+    const auto check = [&path] {
+        LoaderSettings settings = AllChanged();
+        const SettingsFileResult loaded = LoadSettings(path, settings);
+        const SettingsFileResult saved = SaveSettings(path, AllChanged());
+        return !loaded.ok && !loaded.damaged && loaded.detail.contains("Permission denied") &&
+               settings == Defaults() && !saved.ok &&
+               saved.warning == "An error occured while saving file " + path &&
+               saved.detail.contains("Permission denied");
+    };
+    bool leftAlone = false;
+    if (geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        leftAlone = check();
+    } else {
+        // Root reads every file: the owner is root and the reader nobody.
+        const pid_t child = fork();
+        if (child == 0) {
+            const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+            _exit(dropped && check() ? 0 : 1);
+        }
+        int status = 0;
+        QVERIFY(child > 0 && waitpid(child, &status, 0) == child);
+        leftAlone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(leftAlone);
+    QCOMPARE(ReadFile(path), WithLine(1, "3"));
+#else
+    QSKIP("Unix permissions");
+#endif
 }
 
 void TestLoaderSettings::defaultPathIsInTheProgramFolder() {

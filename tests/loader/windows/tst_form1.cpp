@@ -438,22 +438,27 @@ void TestForm1::settingsMenu() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fileBefore);
     }
-    if (chooseFile)
-        w.files.choices = {path};
+    // A firmware file browsed for first: the settings dialog must not offer it.
+    w.files.choices = {QStringLiteral("/mine.hex"),
+                       chooseFile ? std::optional<QString>(path) : std::nullopt};
+    f.Command1->click();
 
     auto* action = f.findChild<QAction*>(entry);
     QVERIFY(action);
     action->trigger();
+    action->trigger(); // once more, after the choice (or the cancel)
 
-    QCOMPARE(w.files.requests.size(), 1);
+    QCOMPARE(w.files.requests.size(), 3);
+    const FileDialogRequest& request = w.files.requests.at(1);
     const bool open = entry == "OpenMenu";
-    QCOMPARE(w.files.requests.at(0).title,
-             open ? QStringLiteral("Select File to Open") : QStringLiteral("Select File to Save"));
-    QCOMPARE(w.files.requests.at(0).filter, QStringLiteral("Text Files (*.txt)|*.txt"));
-    QCOMPARE(w.files.requests.at(0).defaultExtension, QStringLiteral("txt"));
-    QCOMPARE(w.files.requests.at(0).mode,
-             open ? FileDialogRequest::Mode::Open : FileDialogRequest::Mode::Save);
-    QCOMPARE(f.Text1->text(), expectedText1);
+    QCOMPARE(request.title, open ? QStringLiteral("Select Settings File to Open")
+                                 : QStringLiteral("Select Settings File to Save"));
+    QCOMPARE(request.filter, QStringLiteral("Text Files (*.txt)|*.txt"));
+    QCOMPARE(request.defaultExtension, QStringLiteral("txt"));
+    QCOMPARE(request.mode, open ? FileDialogRequest::Mode::Open : FileDialogRequest::Mode::Save);
+    QCOMPARE(request.fileName, w.dir.filePath("zentaq.txt"));
+    QCOMPARE(w.files.requests.at(2).fileName, chooseFile ? path : w.dir.filePath("zentaq.txt"));
+    QCOMPARE(f.Text1->text(), QDir::toNativeSeparators(expectedText1));
     if (expectedWarning.isEmpty()) {
         QVERIFY(w.messages.shown.isEmpty());
     } else {
@@ -488,7 +493,8 @@ void TestForm1::controlsHoldTheSettings() {
     settings.FileCompleteNoErrorsChar = "7";
     settings.ChecksumErrorChar = "8";
     settings.LineCompleteChar = "9";
-    settings.EepromFilePath = "/b.eep";
+    // Past QLineEdit's usual limit of 32767: the boxes have none.
+    settings.EepromFilePath = "/b" + QString(40'000, 'e') + ".eep";
     settings.EepromWriteChar = "0";
     settings.DownloadEeprom = 2;
     settings.DownloadApplication = 0;
