@@ -36,6 +36,20 @@ QString usbNameOf(const SystemPort& port) {
     return port.manufacturer + u' ' + port.product;
 }
 
+const QString ByPathKeyPrefix = QStringLiteral("by-path/");
+
+// The name of each link in `folder` by the node it leads to.
+QHash<QString, QString> linkNamesByNode(const QDir& folder) {
+    QHash<QString, QString> names;
+    for (const QString& name :
+         folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString node = QFileInfo(QFileInfo(folder.filePath(name)).symLinkTarget()).fileName();
+        if (!names.contains(node))
+            names.insert(node, name);
+    }
+    return names;
+}
+
 QString sameFolderKey(const QString& folder) {
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
@@ -62,6 +76,8 @@ QStringList portLinkFolders(const QString& filesFolder) {
 
 PortTable assignPortNumbers(PortTable table, const QList<PresentDevice>& present,
                             const QList<int>& blocked, int first, int last) {
+    for (const int number : blocked)
+        table.remove(number);
     QSet<QString> presentKeys;
     for (const PresentDevice& device : present)
         presentKeys.insert(device.key);
@@ -118,12 +134,7 @@ void PortNumbering::refresh() {
     QList<PresentDevice> present;
     for (const QString& key : keys)
         present.append({key, m_present[key].node});
-    QList<int> blocked;
-    for (int n = FirstPortNumber; n <= LastPortNumber; ++n)
-        if (!linkFor(n).isEmpty())
-            blocked.append(n);
-
-    m_table = assignPortNumbers(stored, present, blocked, FirstPortNumber, LastPortNumber);
+    m_table = assignPortNumbers(stored, present, linkNumbers(), FirstPortNumber, LastPortNumber);
     if (m_table != stored || damaged)
         saveTable();
 #endif
@@ -135,14 +146,10 @@ QMap<QString, PortNumbering::Device> PortNumbering::scanDevices() const {
         listed.insert(port.node, port);
 
     const QDir root(m_root);
-    QHash<QString, QString> byIdOfNode;
-    const QDir byId(root.filePath(QStringLiteral("serial/by-id")));
-    for (const QString& name :
-         byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString node = QFileInfo(QFileInfo(byId.filePath(name)).symLinkTarget()).fileName();
-        if (!byIdOfNode.contains(node))
-            byIdOfNode.insert(node, name);
-    }
+    const QHash<QString, QString> byIdOfNode =
+        linkNamesByNode(QDir(root.filePath(QStringLiteral("serial/by-id"))));
+    const QHash<QString, QString> byPathOfNode =
+        linkNamesByNode(QDir(root.filePath(QStringLiteral("serial/by-path"))));
 
     QMap<QString, Device> devices;
     for (const QString& node : root.entryList({QStringLiteral("tty*")},
@@ -153,9 +160,13 @@ QMap<QString, PortNumbering::Device> PortNumbering::scanDevices() const {
         // Every ttyS node exists whether or not a UART is behind it.
         const bool present = match.captured(1) == u'S' ? listed.contains(node)
                                                        : QFileInfo::exists(root.filePath(node));
-        if (present)
-            devices.insert(byIdOfNode.value(node, node),
-                           {node, listed.value(node, {node, {}, {}, {}})});
+        if (!present)
+            continue;
+        const SystemPort details = listed.value(node, {node, {}, {}, {}});
+        QString key = byIdOfNode.value(node, node);
+        if (details.serialNumber.isEmpty() && byPathOfNode.contains(node))
+            key = ByPathKeyPrefix + byPathOfNode.value(node);
+        devices.insert(key, {node, details});
     }
     return devices;
 }
@@ -206,11 +217,29 @@ QString PortNumbering::linkFor(int number) const {
     return {};
 }
 
+QList<int> PortNumbering::linkNumbers() const {
+    static const QRegularExpression linkName(QStringLiteral("^COM(\\d+)$"));
+    QSet<int> numbers;
+    for (const QString& folder : m_linkFolders)
+        for (const QString& name :
+             QDir(folder).entryList({QStringLiteral("COM*")},
+                                    QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const int number = linkName.match(name).captured(1).toInt();
+            if (number >= FirstPortNumber && number <= LastPortNumber)
+                numbers.insert(number);
+        }
+    QList<int> sorted = numbers.values();
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 QString PortNumbering::pathOfKey(const QString& key) const {
     const QDir root(m_root);
-    return nodePattern().match(key).hasMatch()
-               ? root.filePath(key)
-               : root.filePath(QStringLiteral("serial/by-id/") + key);
+    if (nodePattern().match(key).hasMatch())
+        return root.filePath(key);
+    if (key.startsWith(ByPathKeyPrefix))
+        return root.filePath(QStringLiteral("serial/") + key);
+    return root.filePath(QStringLiteral("serial/by-id/") + key);
 }
 
 const PortNumbering::Device* PortNumbering::presentDevice(int number) const {
@@ -260,8 +289,11 @@ QString PortNumbering::toolTip(int number) const {
 }
 
 QList<PortListing> PortNumbering::listPorts() const {
+    QList<int> numbers = m_table.keys() + linkNumbers();
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     QList<PortListing> ports;
-    for (int n = FirstPortNumber; n <= LastPortNumber; ++n) {
+    for (const int n : numbers) {
         if (!isPresent(n))
             continue;
         PortListing listing{n, deviceName(n), {}, {}};

@@ -28,8 +28,10 @@ public:
     QList<SystemPort> systemPorts() const override;
 };
 
+// The numbers a port can have, by a "COM<n>" link or in the table. The
+// window's list offers the first eight; the command line takes them all.
 inline constexpr int FirstPortNumber = 1;
-inline constexpr int LastPortNumber = 8;
+inline constexpr int LastPortNumber = 256;
 inline constexpr char PortTableFileName[] = "flashmere-ports.txt";
 
 // Where "COM<n>" links are looked for: the folder of the program's files
@@ -37,7 +39,9 @@ inline constexpr char PortTableFileName[] = "flashmere-ports.txt";
 QStringList portLinkFolders(const QString& filesFolder);
 
 // number -> the device's key: its /dev/serial/by-id name where it has one
-// (stable across replugs), else its node name ("ttyS0").
+// (stable across replugs); for a USB device without a serial number, whose
+// by-id name its identical twin would share, "by-path/" and the name of the
+// socket it is plugged into; else its node name ("ttyS0").
 using PortTable = QMap<int, QString>;
 
 struct PresentDevice {
@@ -47,7 +51,9 @@ struct PresentDevice {
 
 // Gives every present device a number: the one it had, else the lowest number
 // nobody holds, else the lowest one held by a device that is gone. Numbers in
-// `blocked` (taken by a "COM<n>" link) are never given out.
+// `blocked` (taken by a "COM<n>" link) belong to the link: the device that had
+// one is numbered anew, so that it is never what the number opens once the
+// link has gone.
 PortTable assignPortNumbers(PortTable table, const QList<PresentDevice>& present,
                             const QList<int>& blocked, int first, int last);
 
@@ -96,6 +102,7 @@ private:
     };
 
     QString linkFor(int number) const;
+    QList<int> linkNumbers() const;
     QString pathOfKey(const QString& key) const;
     const Device* presentDevice(int number) const;
     QMap<QString, Device> scanDevices() const;

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -86,7 +88,46 @@ std::optional<PortHolder> holderFromOpenFiles(const QString& canonicalDevice,
     return std::nullopt;
 }
 
+// "136" or "136-143", as the kernel's list of terminal drivers writes numbers.
+bool inRange(const QByteArray& range, unsigned int value) {
+    const QList<QByteArray> ends = range.split('-');
+    bool firstOk = false, lastOk = false;
+    const unsigned int first = ends.value(0).toUInt(&firstOk);
+    const unsigned int last = ends.size() > 1 ? ends.value(1).toUInt(&lastOk) : first;
+    return firstOk && (ends.size() == 1 || lastOk) && value >= first && value <= last;
+}
+
 } // namespace
+
+bool isSerialDevice(const QString& device, const QString& ttyDrivers) {
+#ifdef Q_OS_UNIX
+    struct stat node {};
+    const QByteArray path = QFile::encodeName(QFileInfo(device).canonicalFilePath());
+    if (path.isEmpty() || ::stat(path.constData(), &node) != 0)
+        return false;
+    if (!S_ISCHR(node.st_mode))
+        return false;
+    QFile drivers(ttyDrivers);
+    // Without the list nothing is known against it.
+    if (!drivers.open(QIODevice::ReadOnly))
+        return true;
+    // Each line: driver name, node, major number(s), minor number(s), type.
+    for (const QByteArray& line : drivers.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray& type = fields.at(4);
+        const bool serialType = type == "serial" || type == "pty:slave";
+        if (serialType && inRange(fields.at(2), major(node.st_rdev)) &&
+            inRange(fields.at(3), minor(node.st_rdev)))
+            return true;
+    }
+    return false;
+#else
+    Q_UNUSED(ttyDrivers);
+    return QFileInfo::exists(device);
+#endif
+}
 
 std::optional<PortHolder> findPortHolder(const QString& device, const PortSystemFolders& folders) {
     const QString canonical = QFileInfo(device).canonicalFilePath();
@@ -109,56 +150,74 @@ QString openFailureReason(const OpenFailure& failure) {
     const QString modemManagerHint = QStringLiteral(
         " Wait a few seconds and try again; to keep ModemManager away from the device for good, "
         "give it the udev property ID_MM_DEVICE_IGNORE=1 (see the README).");
-    if (failure.holder && failure.holder->name == ModemManager)
+    if (failure.error == QSerialPort::DeviceNotFoundError)
+        return QStringLiteral("%1: there is no such device. Is it plugged in?").arg(device);
+    if (!failure.serialDevice)
+        return QStringLiteral("%1 is not a serial device.").arg(device);
+    const bool busy = failure.error == QSerialPort::PermissionError && failure.mayUseDevice;
+    if (busy && failure.holder && failure.holder->name == ModemManager)
         return QStringLiteral("%1 is busy: ModemManager (process %2) is probing it as a modem.")
                    .arg(device)
                    .arg(failure.holder->pid) +
                modemManagerHint;
-    if (failure.holder)
+    if (busy && failure.holder)
         return QStringLiteral("%1 is in use by another program: %2 (process %3).")
             .arg(device,
                  failure.holder->name.isEmpty() ? QStringLiteral("unknown") : failure.holder->name)
             .arg(failure.holder->pid);
-    switch (failure.error) {
-    case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("%1: there is no such device. Is it plugged in?").arg(device);
-    case QSerialPort::PermissionError:
-        if (!failure.mayUseDevice) {
-            const QString group =
-                failure.deviceGroup.isEmpty() ? QStringLiteral("dialout") : failure.deviceGroup;
+    if (failure.error != QSerialPort::PermissionError)
+        return QStringLiteral("%1: %2").arg(device, failure.systemText);
+    if (!failure.mayUseDevice) {
+        // Joining the group helps only where the group may use the node, and
+        // joining root is never the answer.
+        const QString& group = failure.deviceGroup;
+        if (failure.groupMayReadWrite && !group.isEmpty() && group != QLatin1String("root"))
             return QStringLiteral("%1: permission denied. Your user may not use serial devices: "
                                   "add it to the group \"%2\" (sudo adduser $USER %2) and log "
                                   "in again.")
                 .arg(device, group);
-        }
-        // ModemManager opens a new CDC device for a few seconds to see
-        // whether it is a modem; its files cannot be read without root.
-        if (failure.modemManagerRunning && failure.cdcDevice)
-            return QStringLiteral("%1 is busy, probably because ModemManager is probing it as a "
-                                  "modem.")
-                       .arg(device) +
-                   modemManagerHint;
-        return QStringLiteral("%1 is in use by another program.").arg(device);
-    default:
-        return QStringLiteral("%1: %2").arg(device, failure.systemText);
+        return QStringLiteral("%1: permission denied. The device belongs to %2:%3 with mode %4, "
+                              "which lets your user neither read nor write it; a udev rule can "
+                              "give it to the group \"dialout\" with mode 0660.")
+            .arg(device, failure.deviceOwner, group, failure.deviceMode);
     }
+    // ModemManager opens a new CDC device for a few seconds to see
+    // whether it is a modem; its files cannot be read without root.
+    if (failure.modemManagerRunning && failure.cdcDevice)
+        return QStringLiteral("%1 is busy, probably because ModemManager is probing it as a "
+                              "modem.")
+                   .arg(device) +
+               modemManagerHint;
+    return QStringLiteral("%1 is in use by another program.").arg(device);
 }
 
 QString explainOpenFailure(QSerialPort::SerialPortError error, const QString& systemText,
                            const QString& device, const PortSystemFolders& folders) {
-    OpenFailure failure{error, systemText, device, {}, true, {}, false, false};
+    OpenFailure failure;
+    failure.error = error;
+    failure.systemText = systemText;
+    failure.device = device;
     const QFileInfo node(QFileInfo(device).canonicalFilePath());
-    if (node.exists()) {
-        failure.holder = findPortHolder(device, folders);
-        failure.deviceGroup = node.group();
-#ifdef Q_OS_UNIX
-        failure.mayUseDevice =
-            ::access(QFile::encodeName(node.filePath()).constData(), R_OK | W_OK) == 0;
-#endif
-        failure.cdcDevice = node.fileName().startsWith(QStringLiteral("ttyACM"));
-        failure.modemManagerRunning = isProcessRunning(ModemManager, folders);
-    } else {
+    if (!node.exists()) {
         failure.error = QSerialPort::DeviceNotFoundError;
+        return openFailureReason(failure);
+    }
+    failure.serialDevice = isSerialDevice(node.filePath());
+    failure.deviceOwner = node.owner();
+    failure.deviceGroup = node.group();
+    failure.groupMayReadWrite = node.permission(QFile::ReadGroup | QFile::WriteGroup);
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(node.filePath());
+    if (struct stat status{}; ::stat(path.constData(), &status) == 0)
+        failure.deviceMode =
+            QStringLiteral("%1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    failure.mayUseDevice = ::access(path.constData(), R_OK | W_OK) == 0;
+#endif
+    failure.cdcDevice = node.fileName().startsWith(QStringLiteral("ttyACM"));
+    // Only a busy device has a holder worth naming.
+    if (failure.serialDevice && error == QSerialPort::PermissionError && failure.mayUseDevice) {
+        failure.holder = findPortHolder(device, folders);
+        failure.modemManagerRunning = isProcessRunning(ModemManager, folders);
     }
     return openFailureReason(failure);
 }

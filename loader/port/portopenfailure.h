@@ -18,6 +18,12 @@ struct PortSystemFolders {
     QString proc = QStringLiteral("/proc");
 };
 
+// Whether `device` (a node, or a link to one) is a serial device: a
+// character device of a serial or pseudo-terminal driver in the kernel's list
+// of terminal drivers. /dev/null, a console or a plain file is not.
+bool isSerialDevice(const QString& device,
+                    const QString& ttyDrivers = QStringLiteral("/proc/tty/drivers"));
+
 // Who holds `device` (a node, or a link to one): the lock file names the
 // process, and failing that the open files of the processes we may look at.
 std::optional<PortHolder> findPortHolder(const QString& device,
@@ -32,15 +38,20 @@ struct OpenFailure {
     QString systemText; // the port's own error text
     QString device;
     std::optional<PortHolder> holder;
+    bool serialDevice = true;
     bool mayUseDevice = true; // the user has read and write access to the node
-    QString deviceGroup;      // the group that owns the node, "dialout" on Debian
-    bool cdcDevice = false;   // a ttyACM node, which ModemManager probes
+    QString deviceOwner;
+    QString deviceGroup;           // the group that owns the node, "dialout" on Debian
+    bool groupMayReadWrite = true; // the node's mode lets its group read and write
+    QString deviceMode;            // "0600"
+    bool cdcDevice = false;        // a ttyACM node, which ModemManager probes
     bool modemManagerRunning = false;
 };
 
 // Why the device could not be opened, in words for the operator. Qt reports a
 // permission problem, a device already open elsewhere and a held lock file all
-// as PermissionError, so the access and the holder tell them apart.
+// as PermissionError, so the access and the holder tell them apart. A holder
+// is named only for that error: any process may have /dev/null open.
 QString openFailureReason(const OpenFailure& failure);
 
 // Gathers the facts about the device and gives the reason.

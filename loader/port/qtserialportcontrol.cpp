@@ -3,24 +3,54 @@
 #include "portnumbering.h"
 #include "portopenfailure.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #endif
-
-bool requestLowLatency(qintptr handle) {
 #ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#endif
+
+std::optional<bool> switchLowLatency(qintptr handle, bool on) {
+#ifdef Q_OS_LINUX
+    const int savedErrno = errno;
+    std::optional<bool> before;
     serial_struct serial{};
-    if (::ioctl(int(handle), TIOCGSERIAL, &serial) != 0)
-        return false;
-    if (serial.flags & ASYNC_LOW_LATENCY)
-        return true;
-    serial.flags |= ASYNC_LOW_LATENCY;
-    return ::ioctl(int(handle), TIOCSSERIAL, &serial) == 0;
+    if (::ioctl(int(handle), TIOCGSERIAL, &serial) == 0) {
+        const bool wasOn = (serial.flags & ASYNC_LOW_LATENCY) != 0;
+        serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+        if (wasOn == on || ::ioctl(int(handle), TIOCSSERIAL, &serial) == 0)
+            before = wasOn;
+    }
+    errno = savedErrno;
+    return before;
 #else
     Q_UNUSED(handle);
-    return false;
+    Q_UNUSED(on);
+    return std::nullopt;
 #endif
+}
+
+QString lostDeviceReason(qintptr handle, const QString& device,
+                         QSerialPort::SerialPortError error) {
+    if (!QFileInfo::exists(device))
+        return QStringLiteral("the device was removed");
+#ifdef Q_OS_UNIX
+    int waiting = 0;
+    if (::ioctl(int(handle), FIONREAD, &waiting) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    pollfd status{int(handle), POLLIN, 0};
+    if (::poll(&status, 1, 0) == 1 && (status.revents & POLLHUP))
+        return QStringLiteral("the device hung up");
+#else
+    Q_UNUSED(handle);
+#endif
+    return error == QSerialPort::WriteError ? QStringLiteral("writing to it failed")
+                                            : QStringLiteral("reading from it failed");
 }
 
 void useQtEventDispatcher() {
@@ -106,8 +136,7 @@ bool QtSerialPortControl::openPort() {
         return false;
     }
     // A refusal is no error: the download works, only slower on an adapter.
-    if (m_requestLowLatency)
-        m_requestLowLatency(m_port.handle());
+    m_clearLowLatency = m_lowLatency && m_lowLatency(m_port.handle(), true) == false;
     // Whatever the device sent before the port was opened is stale.
     m_port.clear(QSerialPort::AllDirections);
     m_port.clearError();
@@ -118,6 +147,11 @@ bool QtSerialPortControl::openPort() {
 }
 
 void QtSerialPortControl::closePort() {
+    // The flag outlives the opening in the driver; the next program gets the
+    // port as it was.
+    if (m_port.isOpen() && m_clearLowLatency && m_lowLatency)
+        m_lowLatency(m_port.handle(), false);
+    m_clearLowLatency = false;
     m_port.close();
     m_port.clearError();
 }
@@ -156,7 +190,8 @@ void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
     if (m_lost)
         return;
     m_lost = true;
-    m_error = tr("%1: the device is no longer there (%2)").arg(m_openDevice, m_port.errorString());
+    m_error = tr("%1: the device is no longer there (%2)")
+                  .arg(m_openDevice, lostDeviceReason(m_port.handle(), m_openDevice, error));
     // Closing from inside Qt's own notification is not safe; the next pass of
     // the event loop is soon enough, and until then further errors are ignored.
     const quint64 opening = m_opening;
@@ -167,6 +202,7 @@ void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
 void QtSerialPortControl::reportLoss(quint64 opening) {
     if (opening != m_opening)
         return;
+    m_clearLowLatency = false; // nothing is left to give it back to
     m_port.close();
     m_port.clearError();
     if (m_handler)

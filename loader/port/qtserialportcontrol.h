@@ -6,6 +6,7 @@
 #include <QSerialPort>
 
 #include <functional>
+#include <optional>
 
 // Which port errors mean the device is gone. A terminal whose far end closed
 // reports ReadError on every pass of the event loop until the port is closed,
@@ -13,12 +14,19 @@
 // UnsupportedOperationError (modem lines on a pseudo-terminal) are harmless.
 bool isFatalPortError(QSerialPort::SerialPortError error);
 
-// Asks the serial driver of an open port (its descriptor) to pass received
-// bytes on at once instead of gathering them. A download waits for an answer
-// to every line, and a USB adapter's latency timer would hold each answer back
-// (16 ms by default on FTDI adapters, 1 ms once asked). False when the device
-// or the system refuses, which is no error: a pseudo-terminal refuses.
-bool requestLowLatency(qintptr handle);
+// Sets or clears the low-latency flag of an open port (its descriptor), which
+// asks the serial driver to pass received bytes on at once instead of
+// gathering them. A download waits for an answer to every line, and a USB
+// adapter's latency timer would hold each answer back (16 ms by default on
+// FTDI adapters, 1 ms once asked). Gives the flag as it was before, or nothing
+// when the device or the system refuses, which is no error: a pseudo-terminal
+// refuses. errno is left as it was.
+std::optional<bool> switchLowLatency(qintptr handle, bool on);
+
+// Why a port failed for good, from a fresh look at the device: the port's own
+// text may carry the errno of an earlier, unrelated call, since a read that
+// finds the end of its data sets none.
+QString lostDeviceReason(qintptr handle, const QString& device, QSerialPort::SerialPortError error);
 
 // Call before the application object exists. Every line's answer costs the
 // loader a wake-up, and Qt's own event dispatcher takes fewer system calls per
@@ -52,11 +60,10 @@ public:
     void setDevicePath(const QString& device) { m_devicePath = device; }
     QString deviceName() const;
 
-    // How each opening asks for low latency (requestLowLatency unless replaced).
-    using LowLatencyRequest = std::function<bool(qintptr handle)>;
-    void setLowLatencyRequest(LowLatencyRequest request) {
-        m_requestLowLatency = std::move(request);
-    }
+    // How each opening asks for low latency and each closing gives back the
+    // flag it set (switchLowLatency unless replaced).
+    using LowLatencySwitch = std::function<std::optional<bool>(qintptr handle, bool on)>;
+    void setLowLatencySwitch(LowLatencySwitch lowLatency) { m_lowLatency = std::move(lowLatency); }
 
 private:
     void handleError(QSerialPort::SerialPortError error);
@@ -74,5 +81,6 @@ private:
     QString m_openDevice;  // the device opened last, even if its link has gone since
     quint64 m_opening = 0; // counts openings, so a late report of an old one is dropped
     bool m_lost = false;
-    LowLatencyRequest m_requestLowLatency = requestLowLatency;
+    bool m_clearLowLatency = false; // this opening set the flag, so its closing clears it
+    LowLatencySwitch m_lowLatency = switchLowLatency;
 };

@@ -25,6 +25,7 @@ struct DeviceTree {
 
     DeviceTree() {
         QDir(dir.path()).mkpath(QStringLiteral("dev/serial/by-id"));
+        QDir(dir.path()).mkpath(QStringLiteral("dev/serial/by-path"));
         QDir(dir.path()).mkpath(QStringLiteral("files"));
         QDir(dir.path()).mkpath(QStringLiteral("program"));
     }
@@ -38,13 +39,22 @@ struct DeviceTree {
     QStringList linkFolders() const { return {files(), program()}; }
     QString tableFile() const { return QDir(files()).filePath(QLatin1String(PortTableFileName)); }
 
-    // Plugs a device in at `nodeName`, with a by-id name unless it is empty.
-    bool plug(const QString& nodeName, const QString& byIdName = {}, SystemPort details = {}) {
+    // Plugs a device in at `nodeName`, with a by-id and a by-path name unless
+    // they are empty. A by-id name already there is taken over, as udev does
+    // for identical devices.
+    bool plug(const QString& nodeName, const QString& byIdName = {}, SystemPort details = {},
+              const QString& byPathName = {}) {
         auto terminal = std::make_unique<PseudoTerminal>();
         if (!terminal->open() || !QFile::link(terminal->devicePath(), node(nodeName)))
             return false;
-        if (!byIdName.isEmpty() &&
-            !QFile::link(QStringLiteral("../../") + nodeName, byId(byIdName)))
+        if (!byIdName.isEmpty()) {
+            QFile::remove(byId(byIdName));
+            if (!QFile::link(QStringLiteral("../../") + nodeName, byId(byIdName)))
+                return false;
+        }
+        if (!byPathName.isEmpty() &&
+            !QFile::link(QStringLiteral("../../") + nodeName,
+                         root() + QStringLiteral("/serial/by-path/") + byPathName))
             return false;
         terminals.push_back(std::move(terminal));
         details.node = nodeName;
@@ -52,13 +62,15 @@ struct DeviceTree {
         return true;
     }
 
-    // Takes a device away with its by-id link, as an unplug does.
+    // Takes a device away with its by-id and by-path links, as an unplug does.
     void unplug(const QString& nodeName) {
-        const QDir byIdFolder(root() + QStringLiteral("/serial/by-id"));
-        for (const QString& name :
-             byIdFolder.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
-            if (QFileInfo(byIdFolder.filePath(name)).symLinkTarget() == node(nodeName))
-                QFile::remove(byIdFolder.filePath(name));
+        for (const char* kind : {"/serial/by-id", "/serial/by-path"}) {
+            const QDir links(root() + QLatin1String(kind));
+            for (const QString& name :
+                 links.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
+                if (QFileInfo(links.filePath(name)).symLinkTarget() == node(nodeName))
+                    QFile::remove(links.filePath(name));
+        }
         QFile::remove(node(nodeName));
         source.ports.removeIf([&](const SystemPort& port) { return port.node == nodeName; });
     }

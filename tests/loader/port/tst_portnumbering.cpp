@@ -14,6 +14,8 @@ private slots:
     void devicesOfEveryKindAreNumbered();
     void aDeviceKeepsItsNumberAcrossReplugsAndRestarts();
     void linksWin();
+    void aNumberALinkTookNeverOpensItsOldDevice();
+    void identicalAdaptersWithoutSerialNumbersKeepTheirSockets();
     void damagedTableIsRebuilt_data();
     void damagedTableIsRebuilt();
     void toolTipsAndListing();
@@ -44,9 +46,13 @@ void TestPortNumbering::assignment_data() {
     QTest::newRow("a link's number is not given out")
         << PortTable{} << Present{a, b} << QList<int>{1, 3}
         << PortTable{{2, "usb-A"}, {4, "usb-B"}};
+    QTest::newRow("a link takes its number from the device that had it")
+        << PortTable{{1, "usb-A"}, {2, "usb-gone"}} << Present{a} << QList<int>{1}
+        << PortTable{{2, "usb-gone"}, {3, "usb-A"}};
     QTest::newRow("no free number: the lowest gone one is taken")
         << full << Present{a} << QList<int>{1} << [&] {
                auto t = full;
+               t.remove(1); // the link's
                t[2] = "usb-A";
                return t;
            }();
@@ -68,7 +74,8 @@ void TestPortNumbering::assignment() {
     QFETCH(Present, present);
     QFETCH(QList<int>, blocked);
     QFETCH(PortTable, expected);
-    QCOMPARE(assignPortNumbers(table, present, blocked, FirstPortNumber, LastPortNumber), expected);
+    // Eight numbers, so that the rows can fill them all.
+    QCOMPARE(assignPortNumbers(table, present, blocked, 1, 8), expected);
 }
 
 void TestPortNumbering::devicesOfEveryKindAreNumbered() {
@@ -142,13 +149,67 @@ void TestPortNumbering::linksWin() {
              qPrintable(numbering->toolTip(2)));
 }
 
+// A UART numbered 1 before a COM1 link came: once the link is gone for a
+// moment (a virtual device restarting), 1 must not open the UART.
+void TestPortNumbering::aNumberALinkTookNeverOpensItsOldDevice() {
+    DeviceTree tree;
+    QVERIFY(tree.plug("ttyS0"));
+    QCOMPARE(tree.numbering()->deviceName(1), tree.node("ttyS0"));
+
+    const QString link = QDir(tree.files()).filePath("COM1");
+    QVERIFY(QFile::link("/dev/null", link));
+    auto numbering = tree.numbering();
+    QCOMPARE(numbering->deviceName(1), link);
+    QCOMPARE(numbering->deviceName(2), tree.node("ttyS0"));
+
+    QVERIFY(QFile::remove(link));
+    numbering = tree.numbering();
+    QCOMPARE(numbering->deviceName(1), QString());
+    QCOMPARE(numbering->deviceName(2), tree.node("ttyS0"));
+
+    // Numbers past the window's eight are links' and the table's alike.
+    QVERIFY(QFile::link("/dev/null", QDir(tree.files()).filePath("COM12")));
+    numbering->refresh();
+    QCOMPARE(numbering->deviceName(12), QDir(tree.files()).filePath("COM12"));
+    QCOMPARE(numbering->listPorts().size(), 2);
+}
+
+// Two adapters of one make without serial numbers share their by-id name
+// (the link goes to whichever came last); the socket each is plugged into
+// tells them apart.
+void TestPortNumbering::identicalAdaptersWithoutSerialNumbersKeepTheirSockets() {
+    DeviceTree tree;
+    const QString sameId = "usb-FTDI_FT232R_USB_UART-if00-port0";
+    const QString left = "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const QString right = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    QVERIFY(tree.plug("ttyUSB0", sameId, {}, left));
+    QVERIFY(tree.plug("ttyUSB1", sameId, {}, right));
+    QCOMPARE(tree.numbering()->deviceName(1), tree.node("ttyUSB0"));
+
+    // Both replugged, the right one first: the kernel names them the other way.
+    tree.unplug("ttyUSB0");
+    tree.unplug("ttyUSB1");
+    QVERIFY(tree.plug("ttyUSB0", sameId, {}, right));
+    QVERIFY(tree.plug("ttyUSB1", sameId, {}, left));
+    auto numbering = tree.numbering();
+    QCOMPARE(numbering->deviceName(1), tree.node("ttyUSB1"));
+    QCOMPARE(numbering->deviceName(2), tree.node("ttyUSB0"));
+    QCOMPARE(tree.table(), ("1 by-path/" + left + "\n2 by-path/" + right + "\n").toUtf8());
+
+    // One with a serial number keeps its by-id name wherever it is plugged.
+    QVERIFY(tree.plug("ttyUSB2", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                      {{}, "FTDI", "FT232R USB UART", "A50285BI"}, "pci-0000:00:14.0-usb-0:3:1.0"));
+    QCOMPARE(tree.numbering()->deviceName(3), tree.node("ttyUSB2"));
+    QVERIFY(tree.table().endsWith("3 usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"));
+}
+
 void TestPortNumbering::damagedTableIsRebuilt_data() {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QByteArray>("rebuilt");
     QTest::newRow("not text") << QByteArray("\x00\xff\x13junk\n", 8)
                               << QByteArray("1 usb-A\n2 usb-B\n");
     QTest::newRow("number out of range")
-        << QByteArray("9 usb-A\n0 usb-B\n") << QByteArray("1 usb-A\n2 usb-B\n");
+        << QByteArray("257 usb-A\n0 usb-B\n") << QByteArray("1 usb-A\n2 usb-B\n");
     QTest::newRow("one number twice")
         << QByteArray("2 usb-A\n2 usb-B\n") << QByteArray("1 usb-B\n2 usb-A\n");
     QTest::newRow("one device twice")

@@ -1,3 +1,4 @@
+#include "portnumbering.h"
 #include "qtserialportcontrol.h"
 
 #include "common/pseudoterminal.h"
@@ -6,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 namespace {
 // Counts what the port reports.
@@ -31,6 +34,7 @@ private slots:
     void deviceLossIsReportedOnceAndThePortClosed();
     void lowLatencyIsAskedForAtEachOpening_data();
     void lowLatencyIsAskedForAtEachOpening();
+    void lostDeviceReasonIsFresh();
 };
 
 void TestSerialPortControl::baudRates_data() {
@@ -74,6 +78,7 @@ void TestSerialPortControl::deviceNames() {
     QVERIFY(plain.open(QIODevice::WriteOnly));
     QVERIFY(QFile::link("/dev/null", program.filePath("COM3")));
     QVERIFY(QFile::link("/dev/null", program.filePath("COM5")));
+    QVERIFY(QFile::link("/dev/null", program.filePath("COM12")));
     const QStringList folders{files.path(), program.path()};
 #ifdef Q_OS_WIN
     QCOMPARE(portDeviceName(2, folders), "COM2");
@@ -81,9 +86,10 @@ void TestSerialPortControl::deviceNames() {
     QCOMPARE(portDeviceName(2, folders), files.filePath("COM2")); // even dangling
     QCOMPARE(portDeviceName(3, folders), files.filePath("COM3")); // the files folder first
     QCOMPARE(portDeviceName(5, folders), program.filePath("COM5"));
+    QCOMPARE(portDeviceName(12, folders), program.filePath("COM12"));
 #endif
     QCOMPARE(portDeviceName(0, folders), QString());
-    QCOMPARE(portDeviceName(9, folders), QString());
+    QCOMPARE(portDeviceName(LastPortNumber + 1, folders), QString());
 }
 
 void TestSerialPortControl::bytesPassBothWaysThroughTheLink() {
@@ -177,26 +183,29 @@ void TestSerialPortControl::deviceLossIsReportedOnceAndThePortClosed() {
 
 void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening_data() {
     QTest::addColumn<bool>("fake");
-    QTest::addColumn<bool>("granted");
-    QTest::newRow("granted") << true << true;
-    QTest::newRow("refused") << true << false;
+    QTest::addColumn<int>("before"); // the flag before: 0 off, 1 on, -1 refused
+    QTest::newRow("set, then cleared at close") << true << 0;
+    QTest::newRow("already set, left set") << true << 1;
+    QTest::newRow("refused") << true << -1;
     // The system's own answer on a pseudo-terminal (a refusal) must not fail the opening.
-    QTest::newRow("the real request") << false << false;
+    QTest::newRow("the real request") << false << -1;
 }
 
 void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening() {
     QFETCH(bool, fake);
-    QFETCH(bool, granted);
+    QFETCH(int, before);
     QTemporaryDir folder;
     PseudoTerminal terminal;
     QVERIFY(terminal.open());
     QVERIFY(terminal.linkAs(folder.filePath("COM1")));
     QtSerialPortControl port(folder.path());
-    QList<qintptr> askedFor;
+    QList<bool> switched; // each call's wish: true to set, false to clear
     if (fake)
-        port.setLowLatencyRequest([&](qintptr handle) {
-            askedFor.append(handle);
-            return granted;
+        port.setLowLatencySwitch([&](qintptr handle, bool on) -> std::optional<bool> {
+            if (handle < 0)
+                return std::nullopt;
+            switched.append(on);
+            return before < 0 ? std::nullopt : std::optional<bool>(before == 1);
         });
 
     for (int opening = 1; opening <= 2; ++opening) {
@@ -205,11 +214,31 @@ void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening() {
         QTRY_COMPARE(port.inBufferCount(), 1);
         QCOMPARE(port.input(), QByteArray("~"));
         port.closePort();
-        if (fake) {
-            QCOMPARE(askedFor.size(), opening);
-            QVERIFY(askedFor.last() >= 0);
-        }
     }
+    if (fake)
+        QCOMPARE(switched, (before == 0 ? QList<bool>{true, false, true, false}
+                                        : QList<bool>{true, true}));
+}
+
+// A lost device's reason is its own, not the errno of an earlier call such
+// as the refused low-latency request.
+void TestSerialPortControl::lostDeviceReasonIsFresh() {
+    QTemporaryDir folder;
+    PseudoTerminal terminal;
+    QVERIFY(terminal.open());
+    QVERIFY(terminal.linkAs(folder.filePath("COM1")));
+    QtSerialPortControl port(folder.path());
+    Events events;
+    port.setEventHandler(&events);
+    port.setLowLatencySwitch([](qintptr, bool) -> std::optional<bool> {
+        errno = ENOTTY; // what the real request leaves on a pseudo-terminal
+        return std::nullopt;
+    });
+    QVERIFY2(port.openPort(), qPrintable(port.errorString()));
+    terminal.close();
+    QTRY_COMPARE(events.losses.size(), 1);
+    QCOMPARE(events.losses.first(),
+             folder.filePath("COM1") + ": the device is no longer there (the device was removed)");
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortControl)
