@@ -1,14 +1,12 @@
 #include "clioptions.h"
 
 #include "exitcodes.h"
+#include "portnumbering.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
 namespace {
-
-// Port numbers as far as a "COMn" link or /dev/ttyS<n-1> can name them.
-constexpr int HighestPort = 256;
 
 struct ProtocolOption {
     const char* name;
@@ -41,14 +39,15 @@ void addOptions(QCommandLineParser& parser) {
         {{"h", "help"}, "Show this help."},
         {"version", "Show the program's version."},
         {"settings",
-         "Read this settings file instead of \"zentaq.txt\" beside the program. The file is "
-         "never written.",
+         "Read this settings file instead of \"zentaq.txt\" in the files folder (see below). "
+         "The file is never written.",
          "file"},
         {"eeprom", "Also download this EEPROM file (before the application file).", "file"},
         {"port",
-         "A port number n (the window's \"Com n\": the COMn link beside the program, else "
-         "/dev/ttyS<n-1>), or a device path such as /dev/ttyUSB0. Give it more than once to "
-         "flash several targets at once.",
+         "A port number n from 1 to " + QString::number(LastPortNumber) +
+             ", also written COMn or as the window's \"Com n\" (see Ports below), or a device "
+             "path such as /dev/ttyUSB0. Give it more than once to flash several targets at "
+             "once; naming one device twice is refused.",
          "n|device"},
         {"ports", "Port numbers to flash at once, such as 1-8 or 1,3,5-6.", "list"},
         {"baud", "The bit rate: one of " + BaudRateItems().join(", ") + ".", "rate"},
@@ -71,12 +70,13 @@ void addOptions(QCommandLineParser& parser) {
 }
 
 std::optional<PortChoice> parsePort(const QString& text) {
-    static const QRegularExpression number(QStringLiteral("^(?:com)?(\\d+)$"),
+    // "3", "COM3", or the window's own "Com 3".
+    static const QRegularExpression number(QStringLiteral("^(?:com\\s*)?(\\d+)$"),
                                            QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = number.match(text.trimmed());
     if (match.hasMatch()) {
         const int n = match.captured(1).toInt();
-        if (n < 1 || n > HighestPort)
+        if (n < 1 || n > LastPortNumber)
             return std::nullopt;
         return PortChoice{n, {}};
     }
@@ -116,7 +116,7 @@ std::optional<QList<int>> parsePortRange(const QString& text) {
             return std::nullopt;
         const int first = match.captured(1).toInt();
         const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
-        if (first < 1 || last < first || last > HighestPort)
+        if (first < 1 || last < first || last > LastPortNumber)
             return std::nullopt;
         for (int n = first; n <= last; ++n)
             numbers << n;
@@ -162,7 +162,7 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
         if (!port)
             return fail(QStringLiteral("--port %1: a number from 1 to %2 or a device path")
                             .arg(value)
-                            .arg(HighestPort));
+                            .arg(LastPortNumber));
         options.ports << *port;
     }
     for (const QString& value : parser.values("ports")) {
@@ -231,10 +231,26 @@ QString helpText() {
                "Flashmere window.\n\n") +
            text +
            QStringLiteral(
-               "\nSettings: \"zentaq.txt\" beside the program is read as Flashmere reads it (a\n"
-               "missing or damaged file warns on standard error and gives the defaults); the\n"
-               "options above override single settings. Files named on the command line are\n"
-               "exactly the files sent; with none, the settings file's choice is sent.\n"
+               "\nFiles folder: installed (with ../share/flashmere beside the program), the\n"
+               "user's folder ~/.config/Flashmere (under $XDG_CONFIG_HOME when set), for root\n"
+               "too. A copy that is not installed, such as a build, uses its own folder when\n"
+               "it may create files there or its zentaq.txt there may be written, else the\n"
+               "user's folder.\n"
+               "\n"
+               "Settings: \"zentaq.txt\" in the files folder is read as Flashmere reads it (a\n"
+               "missing or damaged file warns on standard error and gives the defaults); an\n"
+               "installed copy reads the shipped ../share/flashmere/zentaq.txt until Flashmere\n"
+               "has started once and made the user's own. The options above override single\n"
+               "settings. Files named on the command line are exactly the files sent; with\n"
+               "none, the settings file's choice is sent.\n"
+               "\n"
+               "Ports: a number opens the COMn link in the files folder or beside the program;\n"
+               "without one, the device the port table (flashmere-ports.txt in the files\n"
+               "folder) gives that number. The table numbers every ttyS UART, ttyACM and\n"
+               "ttyUSB device once and keeps the number across replugs: by the device's\n"
+               "/dev/serial/by-id name, or for a USB adapter without a serial number by its\n"
+               "/dev/serial/by-path name (the socket it is in). A number whose device is\n"
+               "unplugged opens no other device in its place. --list-ports shows the numbers.\n"
                "\n"
                "Failed lines: after a checksum error, a page error, or a line left without an\n"
                "answer, the window asks \"... Continue with download?\". Here --on-error answers:\n"

@@ -57,13 +57,15 @@ int main(int argc, char* argv[]) {
     out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
 
-    const ParsedOptions parsed = parseCliOptions(app.arguments().mid(1));
-    if (!parsed.error.isEmpty()) {
+    const auto usageError = [&err](const QString& error) {
         err.write(QStringLiteral("flashmere-cli: %1\nTry 'flashmere-cli --help'.\n")
-                      .arg(parsed.error)
+                      .arg(error)
                       .toLocal8Bit());
         return int(ExitCode::Usage);
-    }
+    };
+    const ParsedOptions parsed = parseCliOptions(app.arguments().mid(1));
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
     const CliOptions& options = parsed.options;
     if (options.help) {
         out.write(helpText().toLocal8Bit());
@@ -73,12 +75,13 @@ int main(int argc, char* argv[]) {
         out.write(QStringLiteral("flashmere-cli %1\n").arg(FLASHMERE_VERSION).toLocal8Bit());
         return 0;
     }
-    // Flashmere's files: beside the program while that folder is writable (a
-    // build), else the user's folder that the installed Flashmere uses.
+    // Flashmere's files, in the folder the window chooses by the same rule.
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QString folder = ChooseFilesFolder(
-        programFolder, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                           .filePath(QStringLiteral("Flashmere")));
+        programFolder,
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+            .filePath(QStringLiteral("Flashmere")),
+        QStringLiteral(FLASHMERE_DATA_FROM_PROGRAM));
     if (options.listPorts) {
         out.write(portListingText(listPorts(folder)).toLocal8Bit());
         return 0;
@@ -102,6 +105,8 @@ int main(int argc, char* argv[]) {
     setup.settings = applyOptions(options, fileSettings);
     setup.ports = options.ports.isEmpty() ? QList<PortChoice>{{setup.settings.PortIndex + 1, {}}}
                                           : options.ports;
+    if (const QString twice = sameDeviceTwice(setup.ports, folder); !twice.isEmpty())
+        return usageError(twice);
     setup.programFolder = folder;
     setup.wait = options.wait;
     const bool interactive = isTerminal(stdin) && isTerminal(stderr);

@@ -2,9 +2,32 @@
 
 #include "serialportcontrol.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
 QString deviceFor(const PortChoice& port, const QString& filesFolder) {
     return port.number > 0 ? portDeviceName(port.number, portLinkFolders(filesFolder))
                            : port.device;
+}
+
+QString sameDeviceTwice(const QList<PortChoice>& ports, const QString& filesFolder) {
+    QHash<QString, QString> nameOfDevice;
+    for (const PortChoice& port : ports) {
+        const QString path = deviceFor(port, filesFolder);
+        if (path.isEmpty())
+            continue; // no device has that number, as its run will say
+        const QFileInfo device(path);
+        // A device that is not there can only be compared by its path.
+        QString identity = device.canonicalFilePath();
+        if (identity.isEmpty())
+            identity = QDir::cleanPath(device.absoluteFilePath());
+        if (const auto other = nameOfDevice.constFind(identity); other != nameOfDevice.cend())
+            return QStringLiteral("%1 and %2 are the same device (%3)")
+                .arg(*other, port.name(), identity);
+        nameOfDevice.insert(identity, port.name());
+    }
+    return {};
 }
 
 QList<PortListing> listPorts(const QString& filesFolder) {

@@ -19,7 +19,8 @@ int main(int argc, char* argv[]) {
 
     const QString programFolder = QApplication::applicationDirPath();
     const QString filesFolder = ChooseFilesFolder(
-        programFolder, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+        programFolder, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation),
+        QStringLiteral(FLASHMERE_DATA_FROM_PROGRAM));
     PrepareFilesFolder(
         filesFolder, programFolder,
         ShippedSettingsPath(programFolder, QStringLiteral(FLASHMERE_DATA_FROM_PROGRAM)));

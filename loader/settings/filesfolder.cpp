@@ -6,14 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-bool IsFolderWritable(const QString& folder) {
-    const QFileInfo info(folder);
-    return info.isDir() && info.isWritable();
-}
-
 QString ChooseFilesFolder(const QString& programFolder, const QString& userFolder,
-                          const FolderWritable& writable) {
-    if (userFolder.isEmpty() || writable(programFolder))
+                          const QString& dataFromProgram) {
+    if (userFolder.isEmpty())
+        return programFolder;
+    if (QFileInfo(QDir(programFolder).filePath(dataFromProgram)).isDir())
+        return userFolder;
+    const QFileInfo folder(programFolder);
+    const QFileInfo settings(DefaultSettingsPath(programFolder));
+    if ((folder.isDir() && folder.isWritable()) || (settings.isFile() && settings.isWritable()))
         return programFolder;
     return userFolder;
 }

@@ -2,19 +2,19 @@
 
 #include <QString>
 
-#include <functional>
-
-// Whether the program may create and replace files in a folder. A seam, since
-// the real check answers yes to root for every folder.
-using FolderWritable = std::function<bool(const QString& folder)>;
-bool IsFolderWritable(const QString& folder);
-
-// The folder that holds "zentaq.txt" (and is searched first for COMn links):
-// the program's own folder while it is writable, as in a build or a portable
-// copy; otherwise, as when installed system-wide, the user's configuration
-// folder. The program's folder also serves when the user has none.
+// The folder that holds "zentaq.txt" and the port table (and is searched
+// first for COMn links):
+// - an installed program, one that finds its data folder where the install
+//   lays it (`dataFromProgram`, relative to the program's folder, so that a
+//   moved or temporary prefix counts too), uses the user's folder, for root
+//   too: the program's folder is the system's, not the user's;
+// - another copy (a build, a portable copy) uses its own folder when this user
+//   may create files there, or when its settings file there exists and may be
+//   written (it is then written in place);
+// - otherwise the user's folder.
+// The program's folder also serves when the user has none.
 QString ChooseFilesFolder(const QString& programFolder, const QString& userFolder,
-                          const FolderWritable& writable = IsFolderWritable);
+                          const QString& dataFromProgram);
 
 // The settings file shipped with an installed program, found from the
 // program's folder so that an installed tree can be moved as a whole.

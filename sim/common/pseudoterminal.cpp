@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 namespace {
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 void setError(QString* error, const QString& text) {
     if (error)
@@ -22,7 +24,9 @@ void setError(QString* error, const QString& text) {
 
 PseudoTerminal::PseudoTerminal(QObject* parent) : QObject(parent) {}
 
-PseudoTerminal::~PseudoTerminal() { close(); }
+PseudoTerminal::~PseudoTerminal() {
+    close();
+}
 
 bool PseudoTerminal::open(QString* error) {
     close();
@@ -62,6 +66,12 @@ bool PseudoTerminal::linkAs(const QString& linkPath, QString* error) {
         return false;
     }
     const QFileInfo existing(linkPath);
+    if (existing.isSymLink() && existing.exists()) {
+        setError(error, QStringLiteral("%1 already links to %2, a device that exists; left alone "
+                                       "(choose another port or remove the link)")
+                            .arg(linkPath, existing.symLinkTarget()));
+        return false;
+    }
     if (existing.isSymLink()) {
         QFile::remove(linkPath);
     } else if (existing.exists()) {

@@ -22,7 +22,9 @@ public:
     bool open(QString* error = nullptr);
 
     // Creates the symbolic link `linkPath` to the terminal. A stale link left
-    // by an earlier run is replaced; any other file there is left alone.
+    // by an earlier run (its device gone) is replaced; a link to a device that
+    // exists, a real adapter or another virtual device, is left alone, as is
+    // any other file.
     bool linkAs(const QString& linkPath, QString* error = nullptr);
 
     // Closes the terminal, which the far end sees as its device going away,

@@ -1,7 +1,5 @@
 #include "display/virtualdisplay.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 
 VirtualDisplay::VirtualDisplay(const DisplayOptions& options, QObject* parent)
@@ -21,14 +19,6 @@ VirtualDisplay::~VirtualDisplay() {
 
 bool VirtualDisplay::start(const QString& linkPath, QString* error) {
     stop();
-    const QFileInfo existing(linkPath);
-    if (existing.isSymLink() && existing.exists()) {
-        if (error)
-            *error = QStringLiteral("%1 already links to %2, a device that exists; "
-                                    "left alone (choose another port or remove the link)")
-                         .arg(linkPath, existing.symLinkTarget());
-        return false;
-    }
     if (!m_terminal.open(error))
         return false;
     if (!m_terminal.linkAs(linkPath, error)) {

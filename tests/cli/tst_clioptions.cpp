@@ -31,6 +31,10 @@ private slots:
         QTest::newRow("number") << args("--port 3 a.hex") << QStringList{"COM3"} << QStringList{""};
         QTest::newRow("COM name") << args("--port com12 a.hex") << QStringList{"COM12"}
                                   << QStringList{""};
+        QTest::newRow("the window's label")
+            << QStringList{"--port", "Com 3", "a.hex"} << QStringList{"COM3"} << QStringList{""};
+        QTest::newRow("the highest number")
+            << args("--port 256 a.hex") << QStringList{"COM256"} << QStringList{""};
         QTest::newRow("device path") << args("--port /dev/ttyUSB0 a.hex")
                                      << QStringList{"/dev/ttyUSB0"} << QStringList{"/dev/ttyUSB0"};
         QTest::newRow("repeated, in order")
@@ -63,7 +67,7 @@ private slots:
         QTest::addColumn<QString>("mentions");
         QTest::newRow("unknown option") << args("--speed 9600 a.hex") << "speed";
         QTest::newRow("port 0") << args("--port 0 a.hex") << "--port 0";
-        QTest::newRow("port too high") << args("--port 999 a.hex") << "--port 999";
+        QTest::newRow("port too high") << args("--port 257 a.hex") << "from 1 to 256";
         QTest::newRow("backward range") << args("--ports 5-2 a.hex") << "--ports 5-2";
         QTest::newRow("range of words") << args("--ports a-b a.hex") << "--ports a-b";
         QTest::newRow("same port twice") << args("--port 2 --ports 1-3 a.hex") << "COM2";

@@ -51,6 +51,9 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--fast", "a.hex"} << "fast";
         QTest::newRow("bad policy") << QStringList{"--on-error", "maybe", "a.hex"} << "maybe";
         QTest::newRow("bad range") << QStringList{"--ports", "8-1", "a.hex"} << "8-1";
+        QTest::newRow("one device, two spellings")
+            << QStringList{"--port", "/dev/zero", "--port", "/dev/../dev/zero", "a.hex"}
+            << "/dev/zero and /dev/../dev/zero are the same device (/dev/zero)";
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);

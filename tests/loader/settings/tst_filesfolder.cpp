@@ -6,12 +6,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+const QFile::Permissions ReadAndEnter = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions ReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+const QFile::Permissions EveryoneWrites = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
 
 void Write(const QString& path, const QByteArray& contents) {
     QFile file(path);
@@ -24,38 +35,89 @@ void Write(const QString& path, const QByteArray& contents) {
 class TestFilesFolder : public QObject {
     Q_OBJECT
 private slots:
-    void choosesByWritability_data();
-    void choosesByWritability();
+    void choosesTheFolder_data();
+    void choosesTheFolder();
     void prepare_data();
     void prepare();
     void shippedSettingsAreTheDefaults();
 };
 
-void TestFilesFolder::choosesByWritability_data() {
-    QTest::addColumn<bool>("programFolderWritable");
-    QTest::addColumn<QString>("userFolder");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("build or portable copy") << true << "/home/u/.config/Flashmere"
-                                            << "/opt/fm";
-    QTest::newRow("installed") << false << "/home/u/.config/Flashmere"
-                               << "/home/u/.config/Flashmere";
-    QTest::newRow("no user folder known") << false << ""
-                                          << "/opt/fm";
+void TestFilesFolder::choosesTheFolder_data() {
+    QTest::addColumn<bool>("installed");       // the data folder lies where the install puts it
+    QTest::addColumn<bool>("folderWritable");  // for anyone
+    QTest::addColumn<QString>("settingsFile"); // "", "writable" or "read-only"
+    QTest::addColumn<QString>("forRoot");      // "program" or "user"
+    QTest::addColumn<QString>("forUser");
+
+    QTest::newRow("installed") << true << false << ""
+                               << "user"
+                               << "user";
+    QTest::newRow("installed in a writable prefix") << true << true << "writable"
+                                                    << "user"
+                                                    << "user";
+    QTest::newRow("build or portable copy") << false << true << ""
+                                            << "program"
+                                            << "program";
+    QTest::newRow("read-only folder, writable settings file") << false << false << "writable"
+                                                              << "program"
+                                                              << "program";
+    QTest::newRow("read-only folder, read-only settings file") << false << false << "read-only"
+                                                               << "program"
+                                                               << "user";
+    QTest::newRow("read-only folder, no settings file") << false << false << ""
+                                                        << "program"
+                                                        << "user";
 }
 
-void TestFilesFolder::choosesByWritability() {
-    QFETCH(bool, programFolderWritable);
-    QFETCH(QString, userFolder);
-    QFETCH(QString, expected);
-    QString asked;
-    const QString chosen =
-        ChooseFilesFolder(QStringLiteral("/opt/fm"), userFolder, [&](const QString& folder) {
-            asked = folder;
-            return programFolderWritable;
-        });
-    QCOMPARE(chosen, expected);
-    if (!userFolder.isEmpty())
-        QCOMPARE(asked, QStringLiteral("/opt/fm"));
+// Each row as root and as an ordinary user: root may write everywhere, so
+// only being installed keeps it out of the program's folder.
+void TestFilesFolder::choosesTheFolder() {
+#ifdef Q_OS_UNIX
+    QFETCH(bool, installed);
+    QFETCH(bool, folderWritable);
+    QFETCH(QString, settingsFile);
+    QFETCH(QString, forRoot);
+    QFETCH(QString, forUser);
+
+    QTemporaryDir root;
+    QVERIFY(QFile::setPermissions(root.path(), ReadAndEnter | QFile::WriteOwner));
+    const QString programFolder = root.filePath("prefix/bin");
+    const QString userFolder = root.filePath("home/.config/Flashmere");
+    QVERIFY(QDir().mkpath(programFolder));
+    QVERIFY(QFile::setPermissions(root.filePath("prefix"), ReadAndEnter | QFile::WriteOwner));
+    if (installed)
+        QVERIFY(QDir().mkpath(root.filePath("prefix/share/flashmere")));
+    if (!settingsFile.isEmpty()) {
+        Write(DefaultSettingsPath(programFolder), "settings\r\n");
+        QVERIFY(QFile::setPermissions(DefaultSettingsPath(programFolder),
+                                      settingsFile == "writable" ? EveryoneWrites : ReadOnly));
+    }
+    QVERIFY(QFile::setPermissions(programFolder,
+                                  folderWritable ? EveryoneWrites | ReadAndEnter : ReadAndEnter));
+
+    const auto chosen = [&] {
+        const QString folder = ChooseFilesFolder(programFolder, userFolder, "../share/flashmere");
+        return folder == programFolder ? QStringLiteral("program")
+               : folder == userFolder  ? QStringLiteral("user")
+                                       : folder;
+    };
+    if (geteuid() == 0) {
+        QCOMPARE(chosen(), forRoot);
+        const pid_t child = fork();
+        if (child == 0) {
+            const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+            _exit(dropped && chosen() == forUser ? 0 : 1);
+        }
+        int status = 0;
+        QVERIFY(child > 0 && waitpid(child, &status, 0) == child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "as an ordinary user");
+    } else {
+        QCOMPARE(chosen(), forUser);
+    }
+    QFile::setPermissions(programFolder, EveryoneWrites | ReadAndEnter);
+#else
+    QSKIP("Unix permissions");
+#endif
 }
 
 void TestFilesFolder::prepare_data() {

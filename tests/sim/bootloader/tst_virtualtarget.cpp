@@ -128,6 +128,33 @@ private slots:
         QCOMPARE(readUntil(port, 6), QByteArray("?V1.30"));
     }
 
+    // A user's COMn link to a real device, or another target's live link, is
+    // neither replaced nor removed.
+    void aLinkToALiveDeviceIsLeftAlone_data() {
+        QTest::addColumn<bool>("anotherTarget");
+        QTest::newRow("a link to a real device") << false;
+        QTest::newRow("another target's link") << true;
+    }
+
+    void aLinkToALiveDeviceIsLeftAlone() {
+        QFETCH(bool, anotherTarget);
+        QTemporaryDir folder;
+        const QString link = folder.filePath("COM3");
+        VirtualTarget other;
+        if (anotherTarget)
+            QVERIFY(other.start(link));
+        else
+            QVERIFY(QFile::link("/dev/null", link));
+        const QString device = QFileInfo(link).symLinkTarget();
+
+        VirtualTarget target;
+        QString error;
+        QVERIFY(!target.start(link, &error));
+        QVERIFY2(error.contains(device), qPrintable(error));
+        target.stop();
+        QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+    }
+
     void programRemovesItsLinkWhenStopped_data() {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
