@@ -34,7 +34,6 @@ private slots:
     void deviceLossIsReportedOnceAndThePortClosed();
     void lowLatencyIsAskedForAtEachOpening_data();
     void lowLatencyIsAskedForAtEachOpening();
-    void lostDeviceReasonIsFresh();
 };
 
 void TestSerialPortControl::baudRates_data() {
@@ -169,13 +168,19 @@ void TestSerialPortControl::deviceLossIsReportedOnceAndThePortClosed() {
     Events events;
     port.setEventHandler(&events);
     port.setCommPort(2);
+    // The reason is the device's own, not the errno of an earlier call such
+    // as the low-latency request a pseudo-terminal refuses.
+    port.setLowLatencySwitch([](qintptr, bool) -> std::optional<bool> {
+        errno = ENOTTY;
+        return std::nullopt;
+    });
     QVERIFY2(port.openPort(), qPrintable(port.errorString()));
 
     terminal.close();
     QTRY_COMPARE(events.losses.size(), 1);
     QVERIFY(!port.isPortOpen());
-    QVERIFY2(events.losses.first().startsWith(folder.filePath("COM2") + ": "),
-             qPrintable(events.losses.first()));
+    QCOMPARE(events.losses.first(),
+             folder.filePath("COM2") + ": the device is no longer there (the device was removed)");
     QVERIFY(!port.output("x"));
     QTest::qWait(200);
     QCOMPARE(events.losses.size(), 1);
@@ -216,29 +221,8 @@ void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening() {
         port.closePort();
     }
     if (fake)
-        QCOMPARE(switched, (before == 0 ? QList<bool>{true, false, true, false}
-                                        : QList<bool>{true, true}));
-}
-
-// A lost device's reason is its own, not the errno of an earlier call such
-// as the refused low-latency request.
-void TestSerialPortControl::lostDeviceReasonIsFresh() {
-    QTemporaryDir folder;
-    PseudoTerminal terminal;
-    QVERIFY(terminal.open());
-    QVERIFY(terminal.linkAs(folder.filePath("COM1")));
-    QtSerialPortControl port(folder.path());
-    Events events;
-    port.setEventHandler(&events);
-    port.setLowLatencySwitch([](qintptr, bool) -> std::optional<bool> {
-        errno = ENOTTY; // what the real request leaves on a pseudo-terminal
-        return std::nullopt;
-    });
-    QVERIFY2(port.openPort(), qPrintable(port.errorString()));
-    terminal.close();
-    QTRY_COMPARE(events.losses.size(), 1);
-    QCOMPARE(events.losses.first(),
-             folder.filePath("COM1") + ": the device is no longer there (the device was removed)");
+        QCOMPARE(switched,
+                 (before == 0 ? QList<bool>{true, false, true, false} : QList<bool>{true, true}));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortControl)
