@@ -231,11 +231,11 @@ QString helpText() {
                "Flashmere window.\n\n") +
            text +
            QStringLiteral(
-               "\nFiles folder: installed (with ../share/flashmere beside the program), the\n"
-               "user's folder ~/.config/Flashmere (under $XDG_CONFIG_HOME when set), for root\n"
-               "too. A copy that is not installed, such as a build, uses its own folder when\n"
-               "it may create files there or its zentaq.txt there may be written, else the\n"
-               "user's folder.\n"
+               "\nFiles folder: an installed copy (one that finds ../share/flashmere beside its\n"
+               "own folder) uses the user's folder ~/.config/Flashmere (under $XDG_CONFIG_HOME\n"
+               "when set), for root too. A copy that is not installed, such as a build, uses\n"
+               "its own folder when it may create files there or its zentaq.txt there may be\n"
+               "written, else the user's folder.\n"
                "\n"
                "Settings: \"zentaq.txt\" in the files folder is read as Flashmere reads it (a\n"
                "missing or damaged file warns on standard error and gives the defaults); an\n"
