@@ -1,8 +1,8 @@
-# The distribution's hardening flags, as dpkg-buildflags gives them with every
-# hardening feature on (stack protector, fortified functions, read-only
-# relocations bound at load). The optimisation and debug flags stay the build
-# type's, and the file prefix map is left out so that work trees share the
-# compiler cache.
+# PACKAGE_COMPILE_OPTIONS and PACKAGE_LINK_OPTIONS: the distribution's
+# hardening flags, as dpkg-buildflags gives them with every hardening feature
+# on (stack protector, fortified functions, read-only relocations bound at
+# load). The optimisation and debug flags stay the build type's, and the file
+# prefix map is left out so that work trees share the compiler cache.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 if(NOT DPKG_BUILDFLAGS)
     message(STATUS "dpkg-buildflags not found: building without the distribution's hardening flags")
@@ -22,5 +22,5 @@ endfunction()
 distribution_flags(CPPFLAGS cppflags)
 distribution_flags(CXXFLAGS cxxflags)
 distribution_flags(LDFLAGS ldflags)
-add_compile_options(${cppflags} ${cxxflags})
-add_link_options(${ldflags})
+set(PACKAGE_COMPILE_OPTIONS ${cppflags} ${cxxflags})
+set(PACKAGE_LINK_OPTIONS ${ldflags})

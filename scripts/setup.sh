@@ -12,7 +12,7 @@ packages=(
     fonts-dejavu-core
     dpkg-dev desktop-file-utils appstream lintian
     qt6-translations-l10n libqt6svg6
-    xvfb xauth
+    xvfb xauth x11-utils
 )
 
 missing=()

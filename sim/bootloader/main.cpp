@@ -75,11 +75,11 @@ int main(int argc, char* argv[]) {
         linkFolderOf(QStringLiteral("Flashmere"), QStringLiteral("../../loader"));
     parser.addOptions({
         {"folder",
-         "Folder of the COM link. Default: Flashmere's files folder. Installed (it finds "
-         "../share/flashmere beside its own folder), that is the user's folder "
-         "~/.config/Flashmere ($XDG_CONFIG_HOME/Flashmere when set), for root too. Any other "
-         "copy, such as a build, uses its own folder when it may write there or its settings "
-         "file there exists and is writable, else the user's folder.",
+         "Folder of the COM link. Default: Flashmere's files folder. For an installed "
+         "Flashmere (one that finds ../share/flashmere from its own folder) that is the user's "
+         "folder ~/.config/Flashmere ($XDG_CONFIG_HOME/Flashmere when set), for root too; for "
+         "any other copy, such as a build, Flashmere's own folder when it may write there or its "
+         "settings file there exists and is writable, else the user's folder.",
          "dir", defaultFolder},
         {"port", "Port number n of the link COMn (default 1).", "n", "1"},
         {"reset", "Start in the bootloader and announce it, as after a reset."},

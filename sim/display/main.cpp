@@ -55,10 +55,10 @@ std::optional<Settings> parseArguments(const QStringList& arguments, int* exitCo
     const QCommandLineOption folder(
         QStringLiteral("folder"),
         QStringLiteral(
-            "Create the COM link in <dir>. Default: the files folder of %1. Installed (it "
-            "finds its installation's files under ../share), that is the user's folder "
-            "~/.config/%1 ($XDG_CONFIG_HOME/%1 when set), for root too. Any other copy, such "
-            "as a build, uses its own folder when it may write there or its settings file there "
+            "Create the COM link in <dir>. Default: %1's files folder. For an installed %1 "
+            "(one that finds its installation's files under ../share) that is the user's folder "
+            "~/.config/%1 ($XDG_CONFIG_HOME/%1 when set), for root too; for any other copy, such "
+            "as a build, %1's own folder when it may write there or its settings file there "
             "exists and is writable, else the user's folder.")
             .arg(QLatin1String(consoleName)),
         QStringLiteral("dir"));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +82,8 @@ private slots:
     void settingsLiveInUserFolder_data();
     void settingsLiveInUserFolder();
     void commandLineFlashesExample();
+    void windowIconIsTheProgramsOwn_data();
+    void windowIconIsTheProgramsOwn();
     void purgeLeavesNothing();
 
 private:
@@ -289,6 +292,47 @@ void TestInstalled::commandLineFlashesExample() {
     QVERIFY(target.waitForFinished(ProcessTimeoutMs));
     QVERIFY2(flashed.exitCode == 0, flashed.output + "\ntarget:\n" + target.readAll());
     QVERIFY2(!QFileInfo(link).isSymLink(), "the target left its link behind");
+}
+
+void TestInstalled::windowIconIsTheProgramsOwn_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("caption"); // how the main window's title starts
+    QTest::newRow("Flashmere") << "Flashmere"
+                               << "Flashmere - ";
+    QTest::newRow("MarnelOrvia") << "MarnelOrvia"
+                                 << "Marnel Orvia - ";
+}
+
+// The icon the desktop shows for a window is the one the program hands the X
+// server; without one it draws a generic icon.
+void TestInstalled::windowIconIsTheProgramsOwn() {
+    QFETCH(QString, program);
+    QFETCH(QString, caption);
+    for (const char* tool : {"xvfb-run", "xwininfo", "xprop"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP("xvfb-run, xwininfo or xprop is missing (scripts/setup.sh installs them)");
+    ForgetUserFiles();
+
+    QProcessEnvironment environment = m_environment;
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Where the desktop finds the installed icons, as it finds them in /usr/share.
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"),
+                       Installed(QStringLiteral("usr/share")) + QStringLiteral(":/usr/share"));
+    const QString script = QStringLiteral(R"(
+        "$1" & program=$!
+        for i in $(seq 600); do
+            window=$(xwininfo -root -tree | awk -v title="\"$2" 'index($0, title) { print $1; exit }')
+            [ -n "$window" ] && break
+            sleep 0.1
+        done
+        xprop -id "$window" _NET_WM_ICON | head -c 30; echo
+        kill -TERM $program; wait $program)");
+    const QStringList command =
+        AsUser({QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("sh"),
+                QStringLiteral("-c"), script, QStringLiteral("sh"), QDir(m_bin).filePath(program),
+                caption});
+    const Run run = RunProgram(command.first(), command.mid(1), environment);
+    QVERIFY2(run.output.contains("_NET_WM_ICON(CARDINAL) = "), run.output.constData());
 }
 
 void TestInstalled::purgeLeavesNothing() {
