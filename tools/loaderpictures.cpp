@@ -10,7 +10,9 @@
 #include "settingcontrols.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -94,7 +96,8 @@ bool takeLoaderPictures(const QDir& folder) {
         window.Command4->click();
     });
     window.Command2->click();
-    QTest::qWaitFor([&] { return !window.Engine().isRunning(); }, DownloadTimeoutMs);
+    if (!QTest::qWaitFor([&] { return !window.Engine().isRunning(); }, DownloadTimeoutMs))
+        return fail(QStringLiteral("the download never ended"));
     if (picture.isNull() || target.filesCompleted() != 2)
         return fail(QStringLiteral("the download did not complete: ") + window.Label2->text());
     return savePicture(picture, folder, "flashmere-download.png");
