@@ -234,6 +234,9 @@ void TestPackage::oneVersion() {
 // only, to lintian) not kept with its reason in lintian-kept.txt beside this
 // test.
 void TestPackage::lintianPasses() {
+#ifndef PACKAGE_BUILD_FLAGS
+    QSKIP("a sanitizer or debug build: lintian judges the normal build's package");
+#endif
     const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
     if (lintian.isEmpty())
         QSKIP("lintian is not installed (scripts/setup.sh installs it)");
