@@ -186,6 +186,9 @@ void TestPackage::control_data() {
     // Qt's own texts in the console, in Portuguese.
     QTest::newRow("Qt's translations recommended") << "Recommends"
                                                    << "(^|, )qt6-translations-l10n(,|$)";
+    // The window icons: found in the icon theme, drawn by Qt's SVG plugin.
+    QTest::newRow("the icon theme") << "Depends"
+                                    << "(^|, )hicolor-icon-theme(,|$)";
     QTest::newRow("SVG icons drawn") << "Depends"
                                      << "(^|, )libqt6svg6(,|$)";
 }
