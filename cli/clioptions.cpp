@@ -59,7 +59,9 @@ void addOptions(QCommandLineParser& parser) {
          "policy"},
         {{"q", "quiet"}, "Print only the outcome."},
         {"json", "Write one JSON object per event on standard output."},
-        {"list-ports", "List the ports that can be opened, and exit."},
+        {"list-ports",
+         "List the numbered ports whose device is present, marking those this user may "
+         "not open \"(no permission)\", and exit."},
     });
     for (const ProtocolOption& option : protocolOptions)
         parser.addOption(

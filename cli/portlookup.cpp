@@ -3,8 +3,11 @@
 #include "serialportcontrol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+
+#include <unistd.h>
 
 QString deviceFor(const PortChoice& port, const QString& filesFolder) {
     return port.number > 0 ? portDeviceName(port.number, portLinkFolders(filesFolder))
@@ -36,7 +39,11 @@ QList<PortListing> listPorts(const QString& filesFolder) {
     return numbering.listPorts();
 }
 
-QString portListingText(const QList<PortListing>& ports) {
+bool userMayOpen(const QString& device) {
+    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
+}
+
+QString portListingText(const QList<PortListing>& ports, const DeviceAccess& mayOpen) {
     if (ports.isEmpty())
         return QStringLiteral("No port that can be opened.\n");
     QString text;
@@ -46,6 +53,8 @@ QString portListingText(const QList<PortListing>& ports) {
             line += QStringLiteral("  ") + port.usbName;
         if (!port.serialNumber.isEmpty())
             line += QStringLiteral("  serial ") + port.serialNumber;
+        if (!mayOpen(port.device))
+            line += QStringLiteral("  (no permission)");
         text += line + QLatin1Char('\n');
     }
     return text;

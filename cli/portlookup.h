@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The device a port choice opens: a path as given, or a number through
 // Flashmere's own numbering (COMn links first, then the numbered devices).
 QString deviceFor(const PortChoice& port, const QString& filesFolder);
@@ -15,6 +17,13 @@ QString deviceFor(const PortChoice& port, const QString& filesFolder);
 // empty when every choice is a device of its own.
 QString sameDeviceTwice(const QList<PortChoice>& ports, const QString& filesFolder);
 
-// Every port this user may open now, by number.
+// Every numbered port whose device is present now.
 QList<PortListing> listPorts(const QString& filesFolder);
-QString portListingText(const QList<PortListing>& ports);
+
+// Whether this user may open a device: read and write permission on its node.
+using DeviceAccess = std::function<bool(const QString& device)>;
+bool userMayOpen(const QString& device);
+
+// One line per port; a port the user may not open is marked, since it is
+// listed all the same.
+QString portListingText(const QList<PortListing>& ports, const DeviceAccess& mayOpen = userMayOpen);

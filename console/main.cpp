@@ -17,7 +17,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("MarnelOrvia"));
     QApplication::setApplicationVersion(QString::fromLatin1(VersaoPrograma));
     QApplication::setDesktopFileName(QStringLiteral(MARNELORVIA_DESKTOP_ID));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm")));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral(MARNELORVIA_DESKTOP_ID),
+                         QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm"))));
     carregarTraducaoDoQt(app, pastaTraducoesDoQt());
 
     // The settings file and the COMn port links live beside the program while

@@ -3,6 +3,7 @@
 #include "qtserialportcontrol.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -16,6 +17,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QLatin1String(ProgramTitle));
     QApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(FLASHMERE_DESKTOP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(FLASHMERE_DESKTOP_ID)));
 
     const QString programFolder = QApplication::applicationDirPath();
     const QString filesFolder = ChooseFilesFolder(

@@ -10,8 +10,9 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     fonts-dejavu-core
-    dpkg-dev desktop-file-utils appstream
-    qt6-translations-l10n
+    dpkg-dev desktop-file-utils appstream lintian
+    qt6-translations-l10n libqt6svg6
+    xvfb xauth x11-utils
 )
 
 missing=()

@@ -74,7 +74,12 @@ int main(int argc, char* argv[]) {
     const QString defaultFolder =
         linkFolderOf(QStringLiteral("Flashmere"), QStringLiteral("../../loader"));
     parser.addOptions({
-        {"folder", "Folder of the COM link (default: Flashmere's folder, " + defaultFolder + ").",
+        {"folder",
+         "Folder of the COM link. Default: Flashmere's files folder. For an installed "
+         "Flashmere (one that finds ../share/flashmere from its own folder) that is the user's "
+         "folder ~/.config/Flashmere ($XDG_CONFIG_HOME/Flashmere when set), for root too; for "
+         "any other copy, such as a build, Flashmere's own folder when it may write there or its "
+         "settings file there exists and is writable, else the user's folder.",
          "dir", defaultFolder},
         {"port", "Port number n of the link COMn (default 1).", "n", "1"},
         {"reset", "Start in the bootloader and announce it, as after a reset."},

@@ -48,14 +48,18 @@ std::optional<Settings> parseArguments(const QStringList& arguments, int* exitCo
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A virtual character-LCD display module on a pseudo-terminal.\n"
-                       "It links the terminal as COM<n> in a folder (by default beside %1),\n"
-                       "so that the console's \"COM n\" opens it.")
-            .arg(QLatin1String(consoleName)));
+                       "It links the terminal as COM<n> in a folder (by default the console's\n"
+                       "files folder), so that the console's \"COM n\" opens it."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption folder(
         QStringLiteral("folder"),
-        QStringLiteral("Create the COM link in <dir>. Default: the folder of %1.")
+        QStringLiteral(
+            "Create the COM link in <dir>. Default: %1's files folder. For an installed %1 "
+            "(one that finds its installation's files under ../share) that is the user's folder "
+            "~/.config/%1 ($XDG_CONFIG_HOME/%1 when set), for root too; for any other copy, such "
+            "as a build, %1's own folder when it may write there or its settings file there "
+            "exists and is writable, else the user's folder.")
             .arg(QLatin1String(consoleName)),
         QStringLiteral("dir"));
     const QCommandLineOption port(QStringLiteral("port"),

@@ -1,7 +1,10 @@
-// The Debian package: what it holds, what it depends on, and whether the
-// desktop will take its menu entries and metadata.
+// The Debian package: what it holds, what it depends on, whether the desktop
+// will take its menu entries and metadata, and whether lintian passes it.
+
+#include "packagebuild.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,22 +14,12 @@
 
 namespace {
 
-constexpr int ProcessTimeoutMs = 120000;
-
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
+using packaging::Run;
 
 Run RunProgram(const QString& program, const QStringList& arguments,
                const QString& folder = QString()) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    if (!process.waitForFinished(ProcessTimeoutMs) || process.exitStatus() != QProcess::NormalExit)
-        return {-1, process.readAll() + process.errorString().toUtf8()};
-    return {process.exitCode(), process.readAll()};
+    return packaging::RunProgram(program, arguments, QProcessEnvironment::systemEnvironment(),
+                                 folder);
 }
 
 } // namespace
@@ -43,6 +36,11 @@ private slots:
     void desktopEntries();
     void metadataValid_data();
     void metadataValid();
+    void control_data();
+    void control();
+    void oneVersion_data();
+    void oneVersion();
+    void lintianPasses();
 
 private:
     QTemporaryDir m_work;
@@ -53,14 +51,9 @@ private:
 
 void TestPackage::initTestCase() {
     QVERIFY(m_work.isValid());
-    const Run cpack = RunProgram(QStringLiteral(CPACK_COMMAND),
-                                 {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"),
-                                  m_work.path(), QStringLiteral("--config"),
-                                  QStringLiteral(BUILD_DIR "/CPackConfig.cmake")});
-    QVERIFY2(cpack.exitCode == 0, cpack.output.constData());
-    const QStringList packages = QDir(m_work.path()).entryList({QStringLiteral("*.deb")});
-    QCOMPARE(packages.size(), 1);
-    m_package = QDir(m_work.path()).filePath(packages.first());
+    QByteArray why;
+    m_package = packaging::BuildPackage(m_work.path(), &why);
+    QVERIFY2(!m_package.isEmpty(), why.constData());
 
     const Run list = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_package});
     QVERIFY2(list.exitCode == 0, list.output.constData());
@@ -88,9 +81,17 @@ void TestPackage::holds_data() {
              "./usr/share/icons/hicolor/scalable/apps/org.marnelorvia.Flashmere.svg",
              "./usr/share/metainfo/org.marnelorvia.MarnelOrvia.metainfo.xml",
              "./usr/share/metainfo/org.marnelorvia.Flashmere.metainfo.xml",
-             "./usr/share/man/man1/marnel-display-sim.1",
-             "./usr/share/man/man1/flashmere-target-sim.1",
+             "./usr/bin/flashmere-cli",
+             "./usr/share/man/man1/MarnelOrvia.1.gz",
+             "./usr/share/man/man1/Flashmere.1.gz",
+             "./usr/share/man/man1/flashmere-cli.1.gz",
+             "./usr/share/man/man1/marnel-display-sim.1.gz",
+             "./usr/share/man/man1/flashmere-target-sim.1.gz",
              "./usr/share/flashmere/zentaq.txt",
+             "./usr/share/doc/marnelorvia-flashmere/copyright",
+             "./usr/share/doc/marnelorvia-flashmere/changelog.Debian.gz",
+             "./usr/share/doc/marnelorvia-flashmere/examples/blink.hex",
+             "./usr/share/doc/marnelorvia-flashmere/examples/blink.eep",
          })
         QTest::newRow(path) << QString::fromLatin1(path);
 }
@@ -173,6 +174,102 @@ void TestPackage::metadataValid() {
     const Run validate =
         RunProgram(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
     QVERIFY2(validate.exitCode == 0, validate.output.constData());
+}
+
+void TestPackage::control_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("a maintainer with an address") << "Maintainer"
+                                                  << "^[^<>]+ <[^@ ]+@[^@ ]+>$";
+    QTest::newRow("the project's version, first revision")
+        << "Version" << QStringLiteral("^%1-1$").arg(QRegularExpression::escape(PROJECT_VERSION));
+    // Qt's own texts in the console, in Portuguese.
+    QTest::newRow("Qt's translations recommended") << "Recommends"
+                                                   << "(^|, )qt6-translations-l10n(,|$)";
+    // The window icons: found in the icon theme, drawn by Qt's SVG plugin.
+    QTest::newRow("the icon theme") << "Depends"
+                                    << "(^|, )hicolor-icon-theme(,|$)";
+    QTest::newRow("SVG icons drawn") << "Depends"
+                                     << "(^|, )libqt6svg6(,|$)";
+}
+
+void TestPackage::control() {
+    QFETCH(QString, field);
+    QFETCH(QString, pattern);
+    const Run value =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_package, field});
+    QVERIFY2(value.exitCode == 0, value.output.constData());
+    QVERIFY2(
+        QRegularExpression(pattern).match(QString::fromUtf8(value.output.trimmed())).hasMatch(),
+        value.output.constData());
+}
+
+void TestPackage::oneVersion_data() {
+    QTest::addColumn<QString>("command"); // prints the text that names the version
+    QTest::addColumn<QString>("pattern");
+    const QString version = QRegularExpression::escape(PROJECT_VERSION);
+    for (const char* page : {"MarnelOrvia", "Flashmere", "flashmere-cli", "marnel-display-sim",
+                             "flashmere-target-sim"})
+        QTest::newRow(page) << QStringLiteral("zcat usr/share/man/man1/%1.1.gz | head -1").arg(page)
+                            << QStringLiteral("^\\.TH \\S+ 1 \"[^\"]+\" \"MarnelOrvia and "
+                                              "Flashmere %1\"")
+                                   .arg(version);
+    for (const char* id : {"org.marnelorvia.MarnelOrvia", "org.marnelorvia.Flashmere"})
+        QTest::newRow(id)
+            << QStringLiteral("grep '<release ' usr/share/metainfo/%1.metainfo.xml").arg(id)
+            << QStringLiteral("<release version=\"%1\"").arg(version);
+    QTest::newRow("changelog") << "zcat usr/share/doc/marnelorvia-flashmere/changelog.Debian.gz"
+                               << QStringLiteral("^marnelorvia-flashmere \\(%1-1\\)").arg(version);
+    QTest::newRow("flashmere-cli --version")
+        << "usr/bin/flashmere-cli --version" << QStringLiteral("^flashmere-cli %1$").arg(version);
+}
+
+void TestPackage::oneVersion() {
+    QFETCH(QString, command);
+    QFETCH(QString, pattern);
+    const Run run = RunProgram(QStringLiteral("sh"), {QStringLiteral("-c"), command}, m_unpacked);
+    QVERIFY2(run.exitCode == 0, run.output.constData());
+    QVERIFY2(QRegularExpression(pattern).match(QString::fromUtf8(run.output.trimmed())).hasMatch(),
+             run.output.constData());
+}
+
+// Every error fails, and so does every warning or hardening tag (information
+// only, to lintian) not kept with its reason in lintian-kept.txt beside this
+// test.
+void TestPackage::lintianPasses() {
+#ifndef PACKAGE_BUILD_FLAGS
+    QSKIP("a sanitizer or debug build: lintian judges the normal build's package");
+#endif
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("lintian is not installed (scripts/setup.sh installs it)");
+    QFile keptFile(QStringLiteral(SOURCE_DIR "/lintian-kept.txt"));
+    QVERIFY(keptFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList kept;
+    for (const QByteArray& line : keptFile.readAll().split('\n')) {
+        const QByteArray tag = line.split('#').first().trimmed();
+        if (!tag.isEmpty())
+            kept << QString::fromUtf8(tag);
+    }
+
+    const Run run = RunProgram(
+        lintian, {QStringLiteral("--display-info"), QStringLiteral("--allow-root"), m_package});
+    // "W: marnelorvia-flashmere: some-tag [usr/bin/Flashmere]"
+    static const QRegularExpression tagLine(QStringLiteral("^([EWI]): \\S+: (\\S+)"),
+                                            QRegularExpression::MultilineOption);
+    QStringList refused;
+    for (auto it = tagLine.globalMatch(QString::fromUtf8(run.output)); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString level = match.captured(1);
+        const QString tag = match.captured(2);
+        const bool judged =
+            level != QLatin1String("I") || tag.startsWith(QLatin1String("hardening-"));
+        if (judged && !kept.contains(tag))
+            refused << match.captured(0);
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable(QString::fromUtf8(run.output)));
+    // lintian itself ran (it fails only on errors, refused above).
+    QVERIFY2(run.exitCode == 0, run.output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

@@ -1,8 +1,8 @@
-// Takes the console's documentation pictures: the main window after a
-// read-back from the virtual display module, the about window, the message
-// monitor, and the whole screen with the main window and the monitor.
-// Run it from the top of the tree on an X server, e.g.
-//   xvfb-run -a -s '-screen 0 1280x1024x24' build/tools/console-screenshots docs
+// The console's documentation pictures: the main window after a read-back
+// from the virtual display module, the about window, the message monitor, and
+// the whole screen with the main window and the monitor.
+
+#include "pictures.h"
 
 #include "display/virtualdisplay.h"
 #include "windows/editrotulado.h"
@@ -59,33 +59,12 @@ bool esperarLeitura(TForm1& janela) {
     return leituraCompleta(janela) || laco.exec() == 0;
 }
 
-bool gravar(const QPixmap& imagem, const QDir& pasta, const char* nome) {
-    const QString caminho = pasta.filePath(QString::fromLatin1(nome));
-    if (imagem.isNull() || !imagem.save(caminho, "PNG")) {
-        erro() << "console-screenshots: cannot write " << caminho << Qt::endl;
-        return false;
-    }
-    QTextStream(stdout) << caminho << Qt::endl;
-    return true;
-}
-
 } // namespace
 
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    if (argc != 2) {
-        erro() << "usage: console-screenshots <output folder>" << Qt::endl;
-        return 2;
-    }
+bool takeConsolePictures(const QDir& saida) {
     QApplication::setApplicationName(QString::fromUtf8(TituloAplicacao));
     QApplication::setApplicationVersion(QString::fromLatin1(VersaoPrograma));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm")));
-
-    QDir saida(QString::fromLocal8Bit(argv[1]));
-    if (!saida.mkpath(QStringLiteral("."))) {
-        erro() << "console-screenshots: cannot create " << saida.path() << Qt::endl;
-        return 1;
-    }
 
     // A fresh program folder: no settings, so the console starts on COM 1.
     QTemporaryDir pastaPrograma;
@@ -93,8 +72,8 @@ int main(int argc, char* argv[]) {
     QString falha;
     if (!pastaPrograma.isValid() ||
         !modulo.start(pastaPrograma.filePath(QStringLiteral("COM1")), &falha)) {
-        erro() << "console-screenshots: virtual display: " << falha << Qt::endl;
-        return 1;
+        erro() << "screenshots: virtual display: " << falha << Qt::endl;
+        return false;
     }
 
     TForm1 janela(pastaPrograma.path());
@@ -102,18 +81,18 @@ int main(int argc, char* argv[]) {
     bool houveCaixa = false;
     janela.definirExibirCaixa([&](const CaixaMensagem& caixa) {
         houveCaixa = true;
-        erro() << "console-screenshots: box: " << caixa.texto << ' ' << caixa.detalhe << Qt::endl;
+        erro() << "screenshots: box: " << caixa.texto << ' ' << caixa.detalhe << Qt::endl;
     });
     janela.show();
     if (!QTest::qWaitForWindowExposed(&janela)) {
-        erro() << "console-screenshots: the main window was never shown" << Qt::endl;
-        return 1;
+        erro() << "screenshots: the main window was never shown" << Qt::endl;
+        return false;
     }
 
     janela.findChild<QPushButton*>(QStringLiteral("btnAbrir"))->click();
     if (!esperarLeitura(janela) || houveCaixa) {
-        erro() << "console-screenshots: the read-back did not complete" << Qt::endl;
-        return 1;
+        erro() << "screenshots: the read-back did not complete" << Qt::endl;
+        return false;
     }
 
     // The about window runs modally: picture it from inside its own loop.
@@ -129,16 +108,15 @@ int main(int argc, char* argv[]) {
     janela.Monitor1Click();
     TForm3* monitor = janela.monitor();
     if (!QTest::qWaitForWindowExposed(monitor)) {
-        erro() << "console-screenshots: the monitor was never shown" << Qt::endl;
-        return 1;
+        erro() << "screenshots: the monitor was never shown" << Qt::endl;
+        return false;
     }
     // Give the server the windows' first frames before reading the screen.
     QTest::qWait(300);
 
-    const bool ok =
-        gravar(janela.grab(), saida, "marnelorvia-main.png") &&
-        gravar(sobre, saida, "marnelorvia-sobre.png") &&
-        gravar(monitor->grab(), saida, "marnelorvia-monitor.png") &&
-        gravar(QGuiApplication::primaryScreen()->grabWindow(0), saida, "marnelorvia-desktop.png");
-    return ok ? 0 : 1;
+    return savePicture(janela.grab(), saida, "marnelorvia-main.png") &&
+           savePicture(sobre, saida, "marnelorvia-sobre.png") &&
+           savePicture(monitor->grab(), saida, "marnelorvia-monitor.png") &&
+           savePicture(QGuiApplication::primaryScreen()->grabWindow(0), saida,
+                       "marnelorvia-desktop.png");
 }
