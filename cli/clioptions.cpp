@@ -284,6 +284,11 @@ LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine) {
 
 std::optional<LineAnswer> parseLineAnswer(const QString& text) {
     const QString word = text.trimmed().toLower();
+    // The window's question reads as yes or no; here yes sends the line again.
+    if (word == QLatin1String("y") || word == QLatin1String("yes"))
+        return LineAnswer::Resend;
+    if (word == QLatin1String("n") || word == QLatin1String("no"))
+        return LineAnswer::Abort;
     for (LineAnswer answer : {LineAnswer::Resend, LineAnswer::Skip, LineAnswer::Abort}) {
         const QString name = lineAnswerName(answer);
         if (!word.isEmpty() && name.startsWith(word))

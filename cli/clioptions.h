@@ -80,6 +80,7 @@ enum class LineAnswer {
 LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine);
 inline constexpr int ResendRounds = 3;
 
-// A typed answer: r, s or a, or the whole word; nothing for anything else.
+// A typed answer: r, s or a, or the whole word, y or yes (resend), n or no
+// (abort); nothing for anything else.
 std::optional<LineAnswer> parseLineAnswer(const QString& text);
 QString lineAnswerName(LineAnswer answer);

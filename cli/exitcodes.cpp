@@ -26,8 +26,25 @@ const CodeText codeTexts[] = {
 
 } // namespace
 
+namespace {
+
+// A cancelled target ranks below every failure, so that a gang stopped by
+// Ctrl+C still says that one of its targets had failed before.
+int severity(ExitCode code) {
+    switch (code) {
+    case ExitCode::Success:
+        return 0;
+    case ExitCode::Cancelled:
+        return 1;
+    default:
+        return int(code) + 1;
+    }
+}
+
+} // namespace
+
 ExitCode worse(ExitCode a, ExitCode b) {
-    return std::max(a, b);
+    return severity(b) > severity(a) ? b : a;
 }
 
 QString exitCodeName(ExitCode code) {

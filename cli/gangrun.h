@@ -58,7 +58,9 @@ signals:
 
 private:
     void phaseChanged(TargetRun& target, const QString& text) override;
-    void questionAsked(TargetRun& target, const QString& text) override;
+    void questionAsked(TargetRun& target, const LineQuestion& question) override;
+    void questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) override;
+    void linesDone(TargetRun& target, const ProgressFigures& figures) override;
     void targetEnded(TargetRun& target) override;
 
     void askNext();

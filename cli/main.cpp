@@ -52,10 +52,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("flashmere-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
 
-    // Unbuffered, so that outcomes and progress keep their order on a terminal.
+    // Straight to the descriptors, without the C library's buffer: each event
+    // reaches a pipe as it happens, and outcomes and progress keep their order.
     QFile out, err;
-    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out.open(::fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(::fileno(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered);
+#ifdef Q_OS_UNIX
+    // A reader that went away is no reason to leave a target half written.
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const ParsedOptions parsed = parseCliOptions(app.arguments().mid(1));
     if (!parsed.error.isEmpty()) {
@@ -95,7 +100,7 @@ int main(int argc, char* argv[]) {
         !QFileInfo::exists(settingsPath) && QFileInfo::exists(shipped))
         settingsPath = shipped;
     const SettingsFileResult loaded = LoadSettings(settingsPath, fileSettings);
-    if (!loaded.ok)
+    if (!loaded.ok && !options.quiet)
         err.write((loaded.warning + QLatin1Char('\n')).toLocal8Bit());
 
     GangRun::Setup setup;
@@ -133,7 +138,8 @@ int main(int argc, char* argv[]) {
 
 #ifdef Q_OS_UNIX
     SignalWatcher unixSignals;
-    unixSignals.watch({SIGINT, SIGTERM});
+    // A closed terminal is one more way of asking to stop.
+    unixSignals.watch({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&unixSignals, &SignalWatcher::caught, &gang, &GangRun::interrupt);
 #endif
 

@@ -199,6 +199,9 @@ void Form1::BuildControls() {
                           Twips(840, 1320, 2895, 495));
     Command4 =
         MakeButton(Frame4, "Command4", QStringLiteral("Cancel"), Twips(3120, 1320, 1815, 495));
+    // The busy state hides the focused download button and the focus may pass
+    // to Cancel: Enter pressed again must not cancel (Esc does).
+    Command4->setAutoDefault(false);
     Command2 = MakeButton(Frame4, "Command2", QStringLiteral("Jump to Bootloader then &Download"),
                           Twips(4080, 1320, 2895, 495));
     Command6->setToolTip(QStringLiteral(
@@ -401,7 +404,13 @@ void Form1::Timer2Timer() {
 }
 
 void Form1::DownloadFiles(int WaitForBootloader) {
+    m_startButton = WaitForBootloader == 0 ? Command2 : Command6;
     m_download->engine().DownloadFiles(WaitForBootloader);
+}
+
+void Form1::FocusStartButton() {
+    if (m_startButton)
+        m_startButton->setFocus(Qt::OtherFocusReason);
 }
 
 // The engine sets CancelRequested and disables the button itself.

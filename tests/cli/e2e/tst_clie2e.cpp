@@ -164,8 +164,7 @@ private slots:
             QTimer::singleShot(0, [&] {
                 QVERIFY(runUntil(
                     [&] {
-                        return gang.target(0).phase().startsWith(
-                            QLatin1String("Waiting for Bootloader Active Character"));
+                        return gang.target(0).phase() == DownloadPhase::WaitingForBootloader;
                     },
                     5000));
                 target.reset();

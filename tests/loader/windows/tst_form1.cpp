@@ -45,9 +45,18 @@ struct Window {
         return QTest::qWaitForWindowActive(form.get());
     }
 
+    // A firmware file that opens; its path.
+    QString Firmware() {
+        const QString path = dir.filePath("app.hex");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(":00000001FF\r\n") != 13)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
     // Starts a jump download that stays in its first handshake try.
     void StartDownload() {
-        form->Text1->setText("/fw/app.hex");
+        form->Text1->setText(Firmware());
         form->Command2->click();
     }
 
@@ -124,6 +133,8 @@ private slots:
     void defaultAndCancelKeys_data();
     void defaultAndCancelKeys();
     void cancelOnceThenDownloadAgain();
+    void enterAgainDuringADownload_data();
+    void enterAgainDuringADownload();
     void linesRemainingFollowTheStatus_data();
     void linesRemainingFollowTheStatus();
     void focusSelectsTheWholeText_data();
@@ -233,7 +244,7 @@ void TestForm1::defaultAndCancelKeys() {
 
     Window w;
     QVERIFY(w.ShowActive());
-    w.form->Text1->setText("/fw/app.hex");
+    w.form->Text1->setText(w.Firmware());
     if (busy)
         w.StartDownload();
     // Keys go to the focused control; with no focus named, to the window itself.
@@ -272,6 +283,36 @@ void TestForm1::cancelOnceThenDownloadAgain() {
     QVERIFY(f.Command4->isEnabled());
     QCOMPARE(w.port.openings, 2);
     QVERIFY(w.messages.shown.isEmpty());
+}
+
+void TestForm1::enterAgainDuringADownload_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("jump") << "Command2";
+    QTest::newRow("wait") << "Command6";
+}
+
+// The busy state hides the focused download button; Enter pressed again must
+// not land on Cancel, and once the download is over the focus is back where
+// it started, not on the next button of the tab order.
+void TestForm1::enterAgainDuringADownload() {
+    QFETCH(QString, button);
+    Window w;
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    f.Text1->setText(w.Firmware());
+    auto* start = f.findChild<QPushButton*>(button);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    QVERIFY(f.Engine().isRunning());
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QTest::keyClick(focused, Qt::Key_Return);
+    QVERIFY(f.Engine().isRunning());
+    QVERIFY(!f.CancelRequested());
+
+    QTest::keyClick(&f, Qt::Key_Escape);
+    QVERIFY(!f.Engine().isRunning());
+    QCOMPARE(QApplication::focusWidget(), start);
 }
 
 void TestForm1::linesRemainingFollowTheStatus_data() {
@@ -697,7 +738,7 @@ void TestForm1::altKeysAreTakenOnce() {
     for (const QString& letter : letters)
         QVERIFY2(letters.count(letter) == 1, qPrintable(letter));
 
-    f.Text1->setText("/fw/app.hex");
+    f.Text1->setText(w.Firmware());
     f.Text2->setText("!!");
     QTest::keyClick(&f, Qt::Key_D, Qt::AltModifier);
     // A mnemonic presses its button a moment later, as a click would show.
