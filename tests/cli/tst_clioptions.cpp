@@ -2,11 +2,13 @@
 // options are put over the settings read from the file.
 
 #include "clioptions.h"
+#include "exitcodes.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(ErrorPolicy)
 Q_DECLARE_METATYPE(LineAnswer)
+Q_DECLARE_METATYPE(ExitCode)
 using SettingsField = QString LoaderSettings::*;
 Q_DECLARE_METATYPE(SettingsField)
 
@@ -193,7 +195,11 @@ private slots:
         QTest::newRow("word, any case, blanks") << " Skip " << int(LineAnswer::Skip);
         QTest::newRow("a") << "a" << int(LineAnswer::Abort);
         QTest::newRow("empty") << "" << -1;
-        QTest::newRow("yes is not an answer here") << "y" << -1;
+        // The prompt follows a yes/no question: yes sends the line again.
+        QTest::newRow("y") << "y" << int(LineAnswer::Resend);
+        QTest::newRow("yes") << "Yes" << int(LineAnswer::Resend);
+        QTest::newRow("n") << "n" << int(LineAnswer::Abort);
+        QTest::newRow("no") << "no" << int(LineAnswer::Abort);
         QTest::newRow("longer than the word") << "resending" << -1;
     }
     void typedAnswers() {
@@ -201,6 +207,32 @@ private slots:
         QFETCH(int, answer);
         const auto parsed = parseLineAnswer(typed);
         QCOMPARE(parsed ? int(*parsed) : -1, answer);
+    }
+
+    // A gang's status is its worst target's; a cancelled target (Ctrl+C after
+    // another had failed) never hides a failure.
+    void gangStatus_data() {
+        QTest::addColumn<ExitCode>("first");
+        QTest::addColumn<ExitCode>("second");
+        QTest::addColumn<ExitCode>("worst");
+        QTest::newRow("success, cancelled")
+            << ExitCode::Success << ExitCode::Cancelled << ExitCode::Cancelled;
+        QTest::newRow("port error, cancelled")
+            << ExitCode::PortError << ExitCode::Cancelled << ExitCode::PortError;
+        QTest::newRow("cancelled, completed with errors")
+            << ExitCode::Cancelled << ExitCode::CompletedWithErrors
+            << ExitCode::CompletedWithErrors;
+        QTest::newRow("failures by number")
+            << ExitCode::FileError << ExitCode::NoAnswer << ExitCode::FileError;
+        QTest::newRow("usage above all")
+            << ExitCode::Cancelled << ExitCode::Usage << ExitCode::Usage;
+    }
+    void gangStatus() {
+        QFETCH(ExitCode, first);
+        QFETCH(ExitCode, second);
+        QFETCH(ExitCode, worst);
+        QCOMPARE(worse(first, second), worst);
+        QCOMPARE(worse(second, first), worst);
     }
 };
 

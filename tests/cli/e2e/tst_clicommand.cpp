@@ -151,6 +151,71 @@ private slots:
         QVERIFY2(command.err.contains(port + QStringLiteral(": Sending FLASH File")),
                  qPrintable(command.err));
     }
+
+    // A supervising program reads each JSON event as it happens: here the
+    // download waits for a reset that never comes, until a signal stops it.
+    void jsonEventsReachAPipeAsTheyHappen() {
+        CliFixture fixture;
+        const QString app = fixture.write("app.hex", patternImage(256, 0, 3).toIntelHex());
+        const QString port = fixture.folder.filePath("COM1");
+        bool seenWhileRunning = false;
+        const Command command = runCommand(
+            {"--json", "--wait", "--port", port, "--baud", "115200", app}, [&](QProcess& process) {
+                seenWhileRunning = runUntil(
+                    [&] { return process.peek(1 << 20).contains("Waiting for Bootloader"); },
+                    10000);
+                ::kill(pid_t(process.processId()), SIGTERM);
+            });
+        QVERIFY(seenWhileRunning);
+        QCOMPARE(command.code, 6);
+        QVERIFY2(command.out.contains("\"outcome\":\"cancelled\""), qPrintable(command.out));
+    }
+
+    // The terminal hangs up: cancelled as by Ctrl+C. The reader of the output
+    // goes away: the target is flashed all the same.
+    void hangUpAndClosedOutput_data() {
+        QTest::addColumn<bool>("hangUp");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGHUP mid-file") << true << 6;
+        QTest::newRow("output closed") << false << 0;
+    }
+    void hangUpAndClosedOutput() {
+        QFETCH(bool, hangUp);
+        QFETCH(int, code);
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        const MemoryImage image = patternImage(4096, 0, 3);
+        const QString app = fixture.write("app.hex", image.toIntelHex());
+        const QString port = fixture.folder.filePath("COM1");
+        const Command command =
+            runCommand({"--json", "--port", port, "--baud", "115200", app}, [&](QProcess& process) {
+                if (!hangUp) {
+                    process.closeReadChannel(QProcess::StandardOutput);
+                    return;
+                }
+                QObject::connect(&target, &VirtualTarget::lineReceived, &process,
+                                 [&process](int line) {
+                                     if (line == 40)
+                                         ::kill(pid_t(process.processId()), SIGHUP);
+                                 });
+            });
+        QCOMPARE(command.code, code);
+        QCOMPARE(target.flashImage() == image, !hangUp);
+        if (hangUp)
+            QVERIFY2(command.out.contains("\"outcome\":\"cancelled\""), qPrintable(command.out));
+    }
+
+    // --quiet prints the outcome and nothing else, not even the settings warning.
+    void quiet() {
+        CliFixture fixture;
+        const QString app = fixture.write("app.hex", patternImage(256, 0, 3).toIntelHex());
+        const Command command =
+            runCommand({"--quiet", "--settings", fixture.folder.filePath("missing.txt"), "--port",
+                        fixture.folder.filePath("COM1"), "--baud", "115200", app});
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.out, QStringLiteral("Flash File successfully downloaded.\n"));
+        QCOMPARE(command.err, QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliCommand)

@@ -1038,8 +1038,8 @@ void TestDownloadEngine::deviceLostInTheEndOfFileWait_data() {
     QTest::newRow("after the end answer: as a target starting its application")
         << QByteArray("~@") << false << "Flash File successfully downloaded."
         << DownloadOutcome::Success;
-    QTest::newRow("before any end answer") << QByteArray("~") << false << TransferError
-                                           << DownloadOutcome::PortError;
+    QTest::newRow("before any end answer")
+        << QByteArray("~") << false << TransferError << DownloadOutcome::PortError;
     QTest::newRow("after the EEPROM file's end answer, the application to come")
         << QByteArray("~@") << true << TransferError << DownloadOutcome::PortError;
 }
@@ -1123,8 +1123,9 @@ void TestDownloadEngine::eventsTellEachLineAndQuestion() {
     QList<std::tuple<int, qint64, int>> sends;
     for (const SentLine& line : rig.view.sent)
         sends << std::tuple{line.fileKind, line.number, line.send};
-    QCOMPARE(sends, (QList<std::tuple<int, qint64, int>>{
-                        {1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {2, 1, 1}, {2, 2, 1}, {2, 2, 2}, {2, 3, 1}}));
+    QCOMPARE(sends,
+             (QList<std::tuple<int, qint64, int>>{
+                 {1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {2, 1, 1}, {2, 2, 1}, {2, 2, 2}, {2, 3, 1}}));
     QCOMPARE(rig.view.verdicts.at(0).second, LineVerdict::PageError);
     QCOMPARE(rig.view.verdicts.at(4).second, LineVerdict::ChecksumError);
     QCOMPARE(rig.view.verdicts.at(5).second, LineVerdict::Accepted);
