@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -17,11 +18,22 @@ struct Command {
     QString err;
 };
 
-// Runs the program to its end; `whileRunning` may act on it meanwhile.
+// Runs the program to its end; `whileRunning` may act on it meanwhile. With
+// `closedOutput` its standard output is a pipe whose reader has gone.
 Command runCommand(const QStringList& arguments,
-                   const std::function<void(QProcess&)>& whileRunning = {}) {
+                   const std::function<void(QProcess&)>& whileRunning = {},
+                   bool closedOutput = false) {
     QProcess process;
+    int pipeEnds[2] = {-1, -1};
+    if (closedOutput) {
+        if (::pipe(pipeEnds) != 0)
+            qFatal("no pipe");
+        ::close(pipeEnds[0]);
+        process.setChildProcessModifier([&pipeEnds] { ::dup2(pipeEnds[1], STDOUT_FILENO); });
+    }
     process.start(QStringLiteral(FLASHMERE_CLI), arguments);
+    if (closedOutput)
+        ::close(pipeEnds[1]);
     if (!process.waitForStarted())
         qFatal("cannot start %s", FLASHMERE_CLI);
     if (whileRunning)
@@ -187,18 +199,16 @@ private slots:
         const MemoryImage image = patternImage(4096, 0, 3);
         const QString app = fixture.write("app.hex", image.toIntelHex());
         const QString port = fixture.folder.filePath("COM1");
-        const Command command =
-            runCommand({"--json", "--port", port, "--baud", "115200", app}, [&](QProcess& process) {
-                if (!hangUp) {
-                    process.closeReadChannel(QProcess::StandardOutput);
-                    return;
-                }
+        const Command command = runCommand(
+            {"--json", "--port", port, "--baud", "115200", app},
+            [&](QProcess& process) {
                 QObject::connect(&target, &VirtualTarget::lineReceived, &process,
-                                 [&process](int line) {
-                                     if (line == 40)
+                                 [&process, hangUp](int line) {
+                                     if (hangUp && line == 40)
                                          ::kill(pid_t(process.processId()), SIGHUP);
                                  });
-            });
+            },
+            !hangUp);
         QCOMPARE(command.code, code);
         QCOMPARE(target.flashImage() == image, !hangUp);
         if (hangUp)
