@@ -232,9 +232,10 @@ QString helpText() {
            text +
            QStringLiteral(
                "\nSettings: \"zentaq.txt\" beside the program is read as Flashmere reads it (a\n"
-               "missing or damaged file warns on standard error and gives the defaults); the\n"
-               "options above override single settings. Files named on the command line are\n"
-               "exactly the files sent; with none, the settings file's choice is sent.\n"
+               "missing or damaged file gives the defaults, with a warning on standard error\n"
+               "unless --quiet); the options above override single settings. Files named on\n"
+               "the command line are exactly the files sent, and each is opened before the\n"
+               "target is touched; with none, the settings file's choice is sent.\n"
                "\n"
                "Failed lines: after a checksum error, a page error, or a line left without an\n"
                "answer, the window asks \"... Continue with download?\". Here --on-error answers:\n"

@@ -1,7 +1,5 @@
 #include "exitcodes.h"
 
-#include <algorithm>
-
 namespace {
 
 struct CodeText {
