@@ -7,6 +7,7 @@
 #include "benchhex.h"
 #include "benchrun.h"
 #include "benchsupport.h"
+#include "checkcost.h"
 #include "qtserialportcontrol.h"
 
 #include <QCommandLineParser>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int PacedBaud = 115200;
 constexpr double InstantRatioGoal = 0.8;
+constexpr double CheckShareGoal = 0.05;
 constexpr double PacedRatioGoal = 1.03;
 constexpr double PacedCpuPercentGoal = 5;
 constexpr qint64 PacedLinesShort = 8192;
@@ -79,7 +81,8 @@ int main(int argc, char* argv[]) {
         "Times the loader's line transfer of a generated Intel HEX file against the\n"
         "virtual bootloader target (run as its own process on a pseudo-terminal):\n"
         "  instant  the target answers at once: lines per second as a ratio to the\n"
-        "           bare ping-pong of two plain processes, run in turn with the loader;\n"
+        "           bare ping-pong of two plain processes, run in turn with the loader,\n"
+        "           and the file's Intel HEX check as a share of its download time;\n"
         "  paced    both directions paced at 115200 baud: time against the wire-bound\n"
         "           ideal, loader CPU as a share of one core.\n"
         "Both give the loader's reaction time per line (median / 99th percentile, from\n"
@@ -175,11 +178,15 @@ int main(int argc, char* argv[]) {
                     "reaction med/p99 us", "loader l/s", "ratio", "CPU %", "reaction med/p99 us",
                     "loader share");
         std::vector<double> ratios;
+        std::vector<double> checkShares;
         for (qint64 round = 1; round <= rounds; ++round) {
             const PingPongResult limit = pingPong();
             if (!limit.failure.isEmpty())
                 break;
             const ScenarioResult result = runScenario(settings);
+            const double checkSeconds = hexCheckSeconds(settings.hexPath);
+            if (result.phaseSeconds > 0)
+                checkShares.push_back(checkSeconds / result.phaseSeconds);
             const double linesPerSecond =
                 result.phaseSeconds > 0 ? settings.lines / result.phaseSeconds : 0;
             const double ratio = linesPerSecond / limit.linesPerSecond;
@@ -188,6 +195,7 @@ int main(int argc, char* argv[]) {
                         limit.linesPerSecond, qPrintable(reactionText(limit.reaction)),
                         linesPerSecond, ratio, cpuPercentOf(result),
                         qPrintable(reactionText(result.reaction)), loaderShareOf(result));
+            std::printf("         file check before it: %.3f s\n", checkSeconds);
             std::fflush(stdout);
             anyFailed = !reportFailures(result) || anyFailed;
         }
@@ -195,7 +203,11 @@ int main(int argc, char* argv[]) {
         const bool fast = ratio >= InstantRatioGoal;
         std::printf("  median loader / ping-pong: %.3f   goal >= %.2f   %s\n", ratio,
                     InstantRatioGoal, met(fast));
-        allMet = allMet && fast;
+        const double checkShare = median(checkShares);
+        const bool cheap = checkShare < CheckShareGoal;
+        std::printf("  median file check / download: %.4f   goal < %.2f   %s\n", checkShare,
+                    CheckShareGoal, met(cheap));
+        allMet = allMet && fast && cheap;
     }
 
     if (scenario != QLatin1String("instant")) {

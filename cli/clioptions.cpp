@@ -62,6 +62,16 @@ void addOptions(QCommandLineParser& parser) {
         {"json", "Write one JSON object per event on standard output."},
         {"list-ports", "List the ports that can be opened, and exit."},
     });
+    parser.addOptions({
+        {"check", "Only check the files named, Intel HEX ones record by record, and print a "
+                  "summary of each (JSON with --json). Exit 0 when all are sound, else 5."},
+        {"force", "Download a file that fails the Intel HEX check all the same."},
+        {"log",
+         "Append one JSON line per target and run to this production log: time, port, "
+         "adapter serial number, each file's path, size and SHA-256, bootloader version, "
+         "lines, re-sends, questions and answers, duration and outcome.",
+         "file"},
+    });
     for (const ProtocolOption& option : protocolOptions)
         parser.addOption(
             {QString::fromLatin1(option.name),
@@ -147,6 +157,18 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
     options.settingsPath = parser.value("settings");
     if (parser.isSet("settings") && options.settingsPath.isEmpty())
         return fail(QStringLiteral("--settings needs a file"));
+
+    options.check = parser.isSet("check");
+    options.force = parser.isSet("force");
+    options.logPath = parser.value("log");
+    if (parser.isSet("log") && options.logPath.isEmpty())
+        return fail(QStringLiteral("--log needs a file"));
+    if (options.check) {
+        options.checkFiles = parser.positionalArguments();
+        if (options.checkFiles.isEmpty())
+            return fail(QStringLiteral("--check needs the files to check"));
+        return parsed;
+    }
 
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)

@@ -44,6 +44,14 @@ struct CliOptions {
     std::optional<ErrorPolicy> onError; // nothing: decided by whether a terminal is there
     bool quiet = false;
     bool json = false;
+
+    // The Intel HEX check: --check only checks the files named; a download
+    // refuses a damaged file unless --force.
+    bool check = false;
+    bool force = false;
+    QStringList checkFiles;
+
+    QString logPath; // the production log; empty for none
 };
 
 struct ParsedOptions {

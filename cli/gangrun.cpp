@@ -43,6 +43,7 @@ void GangRun::interrupt() {
             target->cancel();
         for (const auto& [target, text] : questions) {
             m_reporter.question(target->name(), text, lineAnswerName(LineAnswer::Abort));
+            emit questionAnswered(target->name(), text, lineAnswerName(LineAnswer::Abort));
             target->answer(LineAnswer::Abort);
         }
         return;
@@ -78,6 +79,7 @@ void GangRun::questionAsked(TargetRun& target, const QString& text) {
                                       ? LineAnswer::Abort
                                       : policyAnswer(m_setup.policy, target.questionsForLine());
         m_reporter.question(target.name(), text, lineAnswerName(answer));
+        emit questionAnswered(target.name(), text, lineAnswerName(answer));
         target.answer(answer);
         return;
     }
@@ -96,6 +98,7 @@ void GangRun::askNext() {
         m_asking = false;
         m_questions.removeFirst();
         m_reporter.answered(target->name(), text, lineAnswerName(answer));
+        emit questionAnswered(target->name(), text, lineAnswerName(answer));
         target->answer(answer);
         askNext();
     });

@@ -54,6 +54,8 @@ public:
 signals:
     // Every phase of every target, as the reporter hears it.
     void targetPhase(const QString& target, const QString& text);
+    // Every question about a failed line, once answered, and its answer.
+    void questionAnswered(const QString& target, const QString& text, const QString& answer);
     void finished(int exitCode);
 
 private:

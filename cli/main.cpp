@@ -3,9 +3,11 @@
 
 #include "clioptions.h"
 #include "downloadtimers.h"
+#include "filecheck.h"
 #include "filesfolder.h"
 #include "gangrun.h"
 #include "portlookup.h"
+#include "productionlog.h"
 #include "reporter.h"
 
 #include <QCoreApplication>
@@ -83,6 +85,8 @@ int main(int argc, char* argv[]) {
         out.write(portListingText(listPorts(folder)).toLocal8Bit());
         return 0;
     }
+    if (options.check)
+        return int(runFileCheck(options.checkFiles, options.json, out));
 
     LoaderSettings fileSettings;
     QString settingsPath =
@@ -104,6 +108,17 @@ int main(int argc, char* argv[]) {
                                           : options.ports;
     setup.programFolder = folder;
     setup.wait = options.wait;
+    ProductionLog productionLog;
+    QString logError;
+    if (!options.logPath.isEmpty() && !productionLog.open(options.logPath, &logError)) {
+        err.write(QStringLiteral("flashmere-cli: --log %1: %2\n")
+                      .arg(options.logPath, logError)
+                      .toLocal8Bit());
+        return int(ExitCode::Usage);
+    }
+    if (!options.force)
+        if (const auto refused = refuseDamagedFiles(setup.settings, options.json, out, err))
+            return int(*refused);
     const bool interactive = isTerminal(stdin) && isTerminal(stderr);
 #ifdef Q_OS_UNIX
     setup.policy = effectivePolicy(options, interactive);
@@ -129,7 +144,19 @@ int main(int argc, char* argv[]) {
         asker = &terminalAsker;
 #endif
     GangRun gang(setup, clock, reporter, asker);
-    QObject::connect(&gang, &GangRun::finished, &app, &QCoreApplication::exit);
+    std::optional<GangLogger> logger;
+    if (!options.logPath.isEmpty())
+        logger.emplace(gang, setup.ports, chosenFirmwareFiles(setup.settings), folder);
+    QObject::connect(&gang, &GangRun::finished, &app, [&](int code) {
+        // A run whose trace is lost is not a clean run.
+        if (logger && !logger->write(productionLog, &logError)) {
+            err.write(QStringLiteral("flashmere-cli: --log %1: %2\n")
+                          .arg(options.logPath, logError)
+                          .toLocal8Bit());
+            code = int(worse(ExitCode(code), ExitCode::FileError));
+        }
+        QCoreApplication::exit(code);
+    });
 
 #ifdef Q_OS_UNIX
     SignalWatcher unixSignals;

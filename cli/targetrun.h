@@ -73,6 +73,7 @@ public:
     QString phase() const { return m_phase; }
     bool waitingForEndOfFile() const { return m_endOfFileWait; }
     int questionsForLine() const { return m_questionsForLine; }
+    float bootloaderVersion() const { return m_engine.BootloaderVersion(); }
 
     // DownloadView
     LoaderSettings currentSettings() const override { return m_settings; }

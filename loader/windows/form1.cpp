@@ -3,6 +3,7 @@
 
 #include "downloadwiring.h"
 #include "frmsplash.h"
+#include "hexcheck.h"
 #include "settingcontrols.h"
 #include "textfit.h"
 
@@ -401,7 +402,20 @@ void Form1::Timer2Timer() {
 }
 
 void Form1::DownloadFiles(int WaitForBootloader) {
-    m_download->engine().DownloadFiles(WaitForBootloader);
+    // A damaged HEX file is named before the target is touched; No, the
+    // default, keeps it off the target.
+    const auto fault = m_download->engine().isRunning()
+                           ? std::nullopt
+                           : firstFirmwareFault(chosenFirmwareFiles(CurrentSettings()));
+    if (!fault)
+        return m_download->engine().DownloadFiles(WaitForBootloader);
+    MessageRequest request = Request(downloadAnywayText(*fault), MessageIcon::Warning,
+                                     MessageButtons::YesNo, {}, Caption());
+    request.defaultNo = true;
+    m_messages->open(this, request, [this, WaitForBootloader](MessageAnswer answer) {
+        if (answer == MessageAnswer::Yes)
+            m_download->engine().DownloadFiles(WaitForBootloader);
+    });
 }
 
 // The engine sets CancelRequested and disables the button itself.

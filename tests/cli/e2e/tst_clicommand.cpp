@@ -151,6 +151,89 @@ private slots:
         QVERIFY2(command.err.contains(port + QStringLiteral(": Sending FLASH File")),
                  qPrintable(command.err));
     }
+
+    // --check reads the files only; their summary, or the first fault.
+    void checkOnly() {
+        const QString blink = QStringLiteral(EXAMPLES_DIR "/blink.hex");
+        Command command = runCommand({"--check", blink});
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.out, blink + QStringLiteral(": sound Intel HEX\n"
+                                                     "  records        21\n"
+                                                     "  data bytes     320\n"
+                                                     "  addresses      0x0000-0x013F\n"
+                                                     "  start address  none\n"));
+        command = runCommand({"--check", "--json", blink});
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.out, QStringLiteral("{\"dataBytes\":320,\"event\":\"check\",\"file\":\"") +
+                                  blink +
+                                  "\",\"format\":\"intel-hex\",\"ok\":true,\"ranges\":[{"
+                                  "\"first\":0,\"last\":319}],\"records\":21}\n");
+
+        CliFixture fixture;
+        const QString bad = fixture.write("bad.hex", DamagedHex);
+        const QString other = fixture.write("image.bin", QByteArray("\x0c\x94\x00", 3));
+        command = runCommand({"--check", blink, bad, other});
+        QCOMPARE(command.code, 5);
+        QVERIFY2(
+            command.out.contains(bad + ": line 2: checksum is 3F, the record's bytes need 68\n"),
+            qPrintable(command.out));
+        QVERIFY2(command.out.endsWith(other + ": not Intel HEX, sent unchecked\n"),
+                 qPrintable(command.out));
+    }
+
+    // A damaged file never reaches the port, not even to open it, unless
+    // --force; a port that cannot be opened would otherwise give exit 4.
+    void damagedFileRefused_data() {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("missingPort");
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused") << false << false << 5;
+        QTest::newRow("refused before the port") << false << true << 5;
+        // Off a terminal the target's checksum error is answered abort.
+        QTest::newRow("forced") << true << false << 6;
+    }
+    void damagedFileRefused() {
+        QFETCH(bool, force);
+        QFETCH(bool, missingPort);
+        QFETCH(int, code);
+        CliFixture fixture;
+        const QString bad = fixture.write("bad.hex", DamagedHex);
+        const QString port = fixture.folder.filePath(missingPort ? "COM9" : "COM1");
+        QStringList arguments{"--port", port, "--baud", "115200", bad};
+        if (force)
+            arguments.prepend("--force");
+        const Command command = runCommand(arguments);
+        QCOMPARE(command.code, code);
+        QCOMPARE(fixture.targets[0]->linesReceived() > 0, force);
+        // The settings warning may come first: no zentaq.txt beside the program.
+        if (!force)
+            QVERIFY2(
+                command.err.endsWith(QStringLiteral("flashmere-cli: %1: line 2: checksum is 3F, "
+                                                    "the record's bytes need 68; not sent "
+                                                    "(--force sends it anyway)\n")
+                                         .arg(bad)),
+                qPrintable(command.err));
+    }
+
+    // A log that cannot be written stops the run before the port is opened.
+    void unwritableLog() {
+        CliFixture fixture;
+        const QString log = fixture.folder.filePath("no-such-folder/production.log");
+        const Command command = runCommand({"--log", log, "--port", fixture.folder.filePath("COM1"),
+                                            QStringLiteral(EXAMPLES_DIR "/blink.hex")});
+        QCOMPARE(command.code, 7);
+        QVERIFY2(
+            command.err.endsWith(
+                QStringLiteral("flashmere-cli: --log %1: No such file or directory\n").arg(log)),
+            qPrintable(command.err));
+        QCOMPARE(fixture.targets[0]->linesReceived(), 0);
+    }
+
+private:
+    // The second record's checksum is wrong.
+    const QByteArray DamagedHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                                  ":10001000101112131415161718191A1B1C1D1E1F3F\r\n"
+                                  ":00000001FF\r\n";
 };
 
 QTEST_GUILESS_MAIN(TestCliCommand)
