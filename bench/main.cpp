@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int PacedBaud = 115200;
+// The fastest bootloaders' rate: the ratios are shown, the goals are 115200's.
+constexpr int FastPacedBaud = 921600;
 constexpr double InstantRatioGoal = 0.8;
 constexpr double CheckShareGoal = 0.05;
 constexpr double PacedRatioGoal = 1.03;
@@ -83,8 +85,8 @@ int main(int argc, char* argv[]) {
         "  instant  the target answers at once: lines per second as a ratio to the\n"
         "           bare ping-pong of two plain processes, run in turn with the loader,\n"
         "           and the file's Intel HEX check as a share of its download time;\n"
-        "  paced    both directions paced at 115200 baud: time against the wire-bound\n"
-        "           ideal, loader CPU as a share of one core.\n"
+        "  paced    both directions paced at 115200 baud, then at 921600: time against\n"
+        "           the wire-bound ideal, loader CPU as a share of one core.\n"
         "Both give the loader's reaction time per line (median / 99th percentile, from\n"
         "the answer leaving the target to the next line's first byte arriving).\n"
         "Only the line phase is timed, not the handshake or the end-of-file wait.\n"
@@ -210,11 +212,11 @@ int main(int argc, char* argv[]) {
         allMet = allMet && fast && cheap;
     }
 
-    if (scenario != QLatin1String("instant")) {
-        std::printf("\n(b) paced at %d baud, %lld rounds of the ping-pong then the loader, "
+    const auto paced = [&](const char* label, int baud, bool judged) {
+        std::printf("\n(%s) paced at %d baud, %lld rounds of the ping-pong then the loader, "
                     "each against the wire-bound ideal: ",
-                    PacedBaud, rounds);
-        prepare(pacedLines, PacedBaud);
+                    label, baud, rounds);
+        prepare(pacedLines, baud);
         std::printf("  %-6s %-10s %-22s %-10s %-10s %-9s %-7s %-22s %s\n", "round", "ping-pong",
                     "reaction med/p99 us", "loader s", "ideal s", "loader", "CPU %",
                     "reaction med/p99 us", "loader share");
@@ -222,7 +224,7 @@ int main(int argc, char* argv[]) {
         std::vector<double> toPingPong;
         std::vector<double> cpuPercents;
         // Every character sent and its answer character take ten bit times.
-        const auto ideal = [](qint64 characters) { return double(characters) * 10 / PacedBaud; };
+        const auto ideal = [baud](qint64 characters) { return double(characters) * 10 / baud; };
         for (qint64 round = 1; round <= rounds; ++round) {
             const PingPongResult limit = pingPong();
             if (!limit.failure.isEmpty())
@@ -246,13 +248,23 @@ int main(int argc, char* argv[]) {
         const double cpu = median(cpuPercents);
         const bool close = ratio > 0 && ratio <= PacedRatioGoal;
         const bool light = cpu <= PacedCpuPercentGoal;
-        std::printf("  median time / wire-bound ideal: %.4f   goal <= %.2f   %s\n", ratio,
-                    PacedRatioGoal, met(close));
+        // Goals only where the loader is judged; the other rate shows its figures.
+        const auto goal = [judged](const QString& text, bool ok) {
+            return judged ? QStringLiteral("   goal %1   %2").arg(text, met(ok)) : QString();
+        };
+        std::printf("  median time / wire-bound ideal: %.4f%s\n", ratio,
+                    qPrintable(goal(QStringLiteral("<= %1").arg(PacedRatioGoal), close)));
         std::printf("  median loader / ping-pong, both against the ideal: %.3f\n",
                     median(toPingPong));
-        std::printf("  median loader CPU: %.2f %% of a core   goal <= %.0f %%   %s\n", cpu,
-                    PacedCpuPercentGoal, met(light));
+        std::printf("  median loader CPU: %.2f %% of a core%s\n", cpu,
+                    qPrintable(goal(QStringLiteral("<= %1 %").arg(PacedCpuPercentGoal), light)));
+        if (!judged)
+            return;
         allMet = allMet && close && light;
+    };
+    if (scenario != QLatin1String("instant")) {
+        paced("b", PacedBaud, true);
+        paced("c", FastPacedBaud, false);
     }
 
     std::printf("\n%s\n", anyFailed ? "A RUN FAILED."

@@ -51,7 +51,10 @@ void addOptions(QCommandLineParser& parser) {
          "flash several targets at once.",
          "n|device"},
         {"ports", "Port numbers to flash at once, such as 1-8 or 1,3,5-6.", "list"},
-        {"baud", "The bit rate: one of " + BaudRateItems().join(", ") + ".", "rate"},
+        {"baud",
+         "The bit rate: one of " + BaudRateItems().join(", ") +
+             ", or any other the port takes, such as 230400, 460800 or 921600.",
+         "rate"},
         {"wait", "Wait for the bootloader to announce itself (reset the target) instead of sending "
                  "the jump command."},
         {"on-error",
@@ -200,11 +203,17 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
             return fail(QStringLiteral("%1 is given twice").arg(options.ports[i].name()));
 
     if (parser.isSet("baud")) {
-        const qsizetype index = BaudRateItems().indexOf(parser.value("baud").trimmed());
-        if (index < 0)
-            return fail(QStringLiteral("--baud %1: one of %2")
-                            .arg(parser.value("baud"), BaudRateItems().join(QStringLiteral(", "))));
-        options.baudIndex = int(index);
+        const QString rate = parser.value("baud").trimmed();
+        const qsizetype index = BaudRateItems().indexOf(rate);
+        bool number = false;
+        const qint32 other = rate.toInt(&number);
+        if (index >= 0)
+            options.baudIndex = int(index);
+        else if (number && other > 0)
+            options.baudRate = other;
+        else
+            return fail(QStringLiteral("--baud %1: a bit rate such as 115200 or 921600")
+                            .arg(parser.value("baud")));
     }
     if (parser.isSet("on-error")) {
         options.onError = parsePolicy(parser.value("on-error"));
@@ -229,6 +238,9 @@ LoaderSettings applyOptions(const CliOptions& options, LoaderSettings settings) 
     }
     if (options.baudIndex)
         settings.BaudIndex = *options.baudIndex;
+    // No index: the port keeps the rate it was given (GangRun::Setup::baudRate).
+    if (options.baudRate)
+        settings.BaudIndex = -1;
     for (const auto& [field, value] : options.protocol)
         settings.*field = value;
     return settings;

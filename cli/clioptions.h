@@ -37,6 +37,7 @@ struct CliOptions {
     std::optional<QString> eepromFile;
     QList<PortChoice> ports; // empty for the settings file's port
     std::optional<int> baudIndex;
+    std::optional<qint32> baudRate; // a rate outside the window's list
     // Protocol characters given on the command line, by field.
     QList<std::pair<QString LoaderSettings::*, QString>> protocol;
 

@@ -33,6 +33,7 @@ public:
         QString programFolder;
         bool wait = false;
         ErrorPolicy policy = ErrorPolicy::Abort;
+        std::optional<qint32> baudRate; // a rate outside the window's list
     };
 
     // `asker` serves the Ask policy and may be null otherwise.

@@ -108,6 +108,7 @@ int main(int argc, char* argv[]) {
                                           : options.ports;
     setup.programFolder = folder;
     setup.wait = options.wait;
+    setup.baudRate = options.baudRate;
     ProductionLog productionLog;
     QString logError;
     if (!options.logPath.isEmpty() && !productionLog.open(options.logPath, &logError)) {

@@ -74,6 +74,8 @@ public:
     bool waitingForEndOfFile() const { return m_endOfFileWait; }
     int questionsForLine() const { return m_questionsForLine; }
     float bootloaderVersion() const { return m_engine.BootloaderVersion(); }
+    // A rate outside the window's list, for a download whose speed index is -1.
+    void setBaudRate(qint32 rate) { m_port.setBaudRate(rate); }
 
     // DownloadView
     LoaderSettings currentSettings() const override { return m_settings; }

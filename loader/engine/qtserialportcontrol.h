@@ -50,6 +50,9 @@ public:
 
     // Opens this device rather than the numbered port's; empty for the number's.
     void setDevicePath(const QString& device) { m_devicePath = device; }
+    // A rate outside the window's list (the command line's); a speed index
+    // outside the list then leaves it as it is.
+    void setBaudRate(qint32 rate) { m_baudRate = rate; }
     QString deviceName() const;
 
     // How each opening asks for low latency (requestLowLatency unless replaced).

@@ -3,11 +3,14 @@
 // process.
 
 #include "clifixture.h"
+#include "linerate.h"
 
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +230,37 @@ private slots:
                 QStringLiteral("flashmere-cli: --log %1: No such file or directory\n").arg(log)),
             qPrintable(command.err));
         QCOMPARE(fixture.targets[0]->linesReceived(), 0);
+    }
+
+    // Rates past the window's list reach the port as they are, read back from
+    // the line itself while the file goes over it.
+    void fasterLines_data() {
+        QTest::addColumn<int>("baud");
+        QTest::newRow("921600") << 921600;
+        QTest::newRow("250000, not a standard rate") << 250000;
+    }
+    void fasterLines() {
+        QFETCH(int, baud);
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        target.setBaud(baud);
+        const QString port = fixture.folder.filePath("COM1");
+        // Opened before the program takes the port for itself.
+        const int line = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(line >= 0);
+        std::optional<qint64> held;
+        const Command command =
+            runCommand({"--port", port, "--baud", QString::number(baud),
+                        QStringLiteral(EXAMPLES_DIR "/blink.hex")},
+                       [&](QProcess& process) {
+                           QObject::connect(&target, &VirtualTarget::lineReceived, &process, [&] {
+                               if (!held)
+                                   held = driverBaudRate(line);
+                           });
+                       });
+        ::close(line);
+        QCOMPARE(command.code, 0);
+        QCOMPARE(held, std::optional<qint64>(baud));
     }
 
 private:
