@@ -20,7 +20,7 @@ const CodeText codeTexts[] = {
     {ExitCode::PortError, "port-error",
      "the port could not be opened, a write failed or the device was lost"},
     {ExitCode::FileError, "file-error",
-     "a firmware file could not be read or failed the Intel HEX check"},
+     "a file could not be read or written, or failed the Intel HEX check"},
     {ExitCode::Cancelled, "cancelled", "Ctrl+C, or a question answered abort"},
     {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
 };

@@ -232,6 +232,19 @@ private slots:
         QCOMPARE(fixture.targets[0]->linesReceived(), 0);
     }
 
+    // A line that cannot be written at the end does not leave a clean exit.
+    void logLineLost() {
+        CliFixture fixture;
+        const Command command =
+            runCommand({"--log", "/dev/full", "--port", fixture.folder.filePath("COM1"),
+                        QStringLiteral(EXAMPLES_DIR "/blink.hex")});
+        QCOMPARE(command.code, 5);
+        QCOMPARE(command.out, QStringLiteral("Flash File successfully downloaded.\n"));
+        QVERIFY2(command.err.endsWith(
+                     QStringLiteral("flashmere-cli: --log /dev/full: No space left on device\n")),
+                 qPrintable(command.err));
+    }
+
     // Rates past the window's list reach the port as they are, read back from
     // the line itself while the file goes over it.
     void fasterLines_data() {
