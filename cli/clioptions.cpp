@@ -74,6 +74,14 @@ void addOptions(QCommandLineParser& parser) {
          "adapter serial number, each file's path, size and SHA-256, bootloader version, "
          "lines, re-sends, questions and answers, duration and outcome.",
          "file"},
+        {"reset",
+         "With --wait: pulse these modem lines of the adapter (dtr, rts or dtr-rts) once the "
+         "port is open, to reset the target into its bootloader.",
+         "lines"},
+        {"reset-time",
+         QStringLiteral("How long --reset asserts the lines, in milliseconds (default %1).")
+             .arg(DefaultResetMilliseconds),
+         "ms"},
     });
     for (const ProtocolOption& option : protocolOptions)
         parser.addOption(
@@ -166,6 +174,21 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
     options.logPath = parser.value("log");
     if (parser.isSet("log") && options.logPath.isEmpty())
         return fail(QStringLiteral("--log needs a file"));
+    if (parser.isSet("reset")) {
+        options.reset = parseResetLines(parser.value("reset"));
+        if (!options.reset)
+            return fail(
+                QStringLiteral("--reset %1: dtr, rts or dtr-rts").arg(parser.value("reset")));
+        if (!options.wait)
+            return fail(QStringLiteral("--reset goes with --wait, which waits for the bootloader"));
+    }
+    if (parser.isSet("reset-time")) {
+        bool number = false;
+        options.resetMilliseconds = parser.value("reset-time").toInt(&number);
+        if (!number || options.resetMilliseconds < 1 || options.resetMilliseconds > 10000)
+            return fail(QStringLiteral("--reset-time %1: milliseconds from 1 to 10000")
+                            .arg(parser.value("reset-time")));
+    }
     if (options.check) {
         options.checkFiles = parser.positionalArguments();
         if (options.checkFiles.isEmpty())

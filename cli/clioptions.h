@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loadersettings.h"
+#include "resetpulse.h"
 
 #include <QList>
 #include <QString>
@@ -53,6 +54,10 @@ struct CliOptions {
     QStringList checkFiles;
 
     QString logPath; // the production log; empty for none
+
+    // A reset through the adapter's modem lines before the wait handshake.
+    std::optional<ResetLines> reset;
+    int resetMilliseconds = DefaultResetMilliseconds;
 };
 
 struct ParsedOptions {

@@ -14,6 +14,8 @@ GangRun::GangRun(const Setup& setup, Clock& clock, Reporter& reporter, QuestionA
             std::make_unique<TargetRun>(port, setup.settings, setup.programFolder, clock, *this));
         if (setup.baudRate)
             m_targets.back()->setBaudRate(*setup.baudRate);
+        if (setup.reset)
+            m_targets.back()->setReset(*setup.reset, setup.resetMilliseconds);
     }
     m_tick.setInterval(ProgressTickMs);
     connect(&m_tick, &QTimer::timeout, this, &GangRun::sampleProgress);

@@ -109,6 +109,8 @@ int main(int argc, char* argv[]) {
     setup.programFolder = folder;
     setup.wait = options.wait;
     setup.baudRate = options.baudRate;
+    setup.reset = options.reset;
+    setup.resetMilliseconds = options.resetMilliseconds;
     ProductionLog productionLog;
     QString logError;
     if (!options.logPath.isEmpty() && !productionLog.open(options.logPath, &logError)) {

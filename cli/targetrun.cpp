@@ -73,6 +73,16 @@ void TargetRun::start(bool wait) {
     m_elapsed.start();
     m_timer1.start();
     m_engine.DownloadFiles(wait ? 1 : 0);
+    // The port is open and the wait for the bootloader has begun.
+    if (wait && m_reset && !finished() && m_port.isPortOpen() && !m_reset->start())
+        m_events.phaseChanged(*this, QStringLiteral("The port has no modem lines to reset the "
+                                                    "target: reset it by hand."));
+}
+
+void TargetRun::setReset(ResetLines lines, int milliseconds) {
+    m_reset = std::make_unique<ResetPulse>(
+        lines, milliseconds, [this] { return m_port.modemLines(); },
+        [this](const ResetPulse::ModemLines& state) { return m_port.setModemLines(state); });
 }
 
 void TargetRun::cancel() {

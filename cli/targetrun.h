@@ -6,11 +6,13 @@
 #include "progress.h"
 #include "qtserialportcontrol.h"
 #include "report.h"
+#include "resetpulse.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 ExitCode exitCodeFor(DownloadOutcome outcome);
@@ -76,6 +78,8 @@ public:
     float bootloaderVersion() const { return m_engine.BootloaderVersion(); }
     // A rate outside the window's list, for a download whose speed index is -1.
     void setBaudRate(qint32 rate) { m_port.setBaudRate(rate); }
+    // With the wait handshake: a reset pulse on these lines once the port is open.
+    void setReset(ResetLines lines, int milliseconds);
 
     // DownloadView
     LoaderSettings currentSettings() const override { return m_settings; }
@@ -117,4 +121,5 @@ private:
     qint64 m_lineOfQuestion = -1;
     RateMeter m_rate;
     std::optional<TargetResult> m_result;
+    std::unique_ptr<ResetPulse> m_reset;
 };

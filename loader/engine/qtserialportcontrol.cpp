@@ -161,7 +161,7 @@ qsizetype QtSerialPortControl::inBufferCount() const {
 }
 
 void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
-    if (error == QSerialPort::NoError || !m_port.isOpen())
+    if (error == QSerialPort::NoError || !m_port.isOpen() || m_askingModemLines)
         return;
     if (!isFatalPortError(error)) {
         m_port.clearError();
@@ -185,4 +185,29 @@ void QtSerialPortControl::reportLoss(quint64 opening) {
     m_port.clearError();
     if (m_handler)
         m_handler->onDeviceLost(m_error);
+}
+
+std::optional<QtSerialPortControl::ModemLines> QtSerialPortControl::modemLines() {
+    if (!m_port.isOpen() || m_lost)
+        return std::nullopt;
+    m_askingModemLines = true;
+    m_port.clearError();
+    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+    const bool refused = m_port.error() != QSerialPort::NoError;
+    m_port.clearError();
+    m_askingModemLines = false;
+    if (refused)
+        return std::nullopt;
+    return ModemLines{pins.testFlag(QSerialPort::DataTerminalReadySignal),
+                      pins.testFlag(QSerialPort::RequestToSendSignal)};
+}
+
+bool QtSerialPortControl::setModemLines(const ModemLines& lines) {
+    if (!m_port.isOpen() || m_lost)
+        return false;
+    m_askingModemLines = true;
+    const bool set = m_port.setDataTerminalReady(lines.dtr) && m_port.setRequestToSend(lines.rts);
+    m_port.clearError();
+    m_askingModemLines = false;
+    return set;
 }

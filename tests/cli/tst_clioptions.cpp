@@ -69,6 +69,10 @@ private slots:
         QTest::newRow("same port twice") << args("--port 2 --ports 1-3 a.hex") << "COM2";
         QTest::newRow("speed that is no number") << args("--baud fast a.hex") << "--baud fast";
         QTest::newRow("speed 0") << args("--baud 0 a.hex") << "--baud 0";
+        QTest::newRow("reset without the wait") << args("--reset dtr a.hex") << "--wait";
+        QTest::newRow("unknown reset line") << args("--wait --reset dsr a.hex") << "--reset dsr";
+        QTest::newRow("reset time 0")
+            << args("--wait --reset rts --reset-time 0 a.hex") << "--reset-time 0";
         QTest::newRow("unknown policy") << args("--on-error retry a.hex") << "retry";
         QTest::newRow("two application files") << args("a.hex b.hex") << "--eeprom";
         QTest::newRow("option without its value") << args("a.hex --eeprom") << "eeprom";

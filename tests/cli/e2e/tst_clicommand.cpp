@@ -276,6 +276,30 @@ private slots:
         QCOMPARE(held, std::optional<qint64>(baud));
     }
 
+    // A pseudo-terminal has no modem lines: said once, and the wait goes on
+    // as for a reset by hand.
+    void resetWithoutModemLines() {
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        const QString note = QStringLiteral("reset it by hand");
+        const Command command = runCommand(
+            {"--wait", "--reset", "dtr-rts", "--port", fixture.folder.filePath("COM1"),
+             QStringLiteral(EXAMPLES_DIR "/blink.hex")},
+            [&](QProcess& process) {
+                process.setReadChannel(QProcess::StandardError);
+                QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                                 [&process, &target, note, reset = false]() mutable {
+                                     if (!reset && process.peek(1 << 20).contains(note.toUtf8())) {
+                                         reset = true;
+                                         target.reset();
+                                     }
+                                 });
+            });
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.err.count(note), 1);
+        QCOMPARE(command.out, QStringLiteral("Flash File successfully downloaded.\n"));
+    }
+
 private:
     // The second record's checksum is wrong.
     const QByteArray DamagedHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
