@@ -51,7 +51,10 @@ void addOptions(QCommandLineParser& parser) {
          "flash several targets at once.",
          "n|device"},
         {"ports", "Port numbers to flash at once, such as 1-8 or 1,3,5-6.", "list"},
-        {"baud", "The bit rate: one of " + BaudRateItems().join(", ") + ".", "rate"},
+        {"baud",
+         "The bit rate: one of " + BaudRateItems().join(", ") +
+             ", or any other the port takes, such as 230400, 460800 or 921600.",
+         "rate"},
         {"wait", "Wait for the bootloader to announce itself (reset the target) instead of sending "
                  "the jump command."},
         {"on-error",
@@ -61,6 +64,24 @@ void addOptions(QCommandLineParser& parser) {
         {{"q", "quiet"}, "Print only the outcome."},
         {"json", "Write one JSON object per event on standard output."},
         {"list-ports", "List the ports that can be opened, and exit."},
+    });
+    parser.addOptions({
+        {"check", "Only check the files named, Intel HEX ones record by record, and print a "
+                  "summary of each (JSON with --json). Exit 0 when all are sound, else 5."},
+        {"force", "Download a file that fails the Intel HEX check all the same."},
+        {"log",
+         "Append one JSON line per target and run to this production log: time, port, "
+         "adapter serial number, each file's path, size and SHA-256, bootloader version, "
+         "lines, re-sends, questions and answers, duration and outcome.",
+         "file"},
+        {"reset",
+         "With --wait: pulse these modem lines of the adapter (dtr, rts or dtr-rts) once the "
+         "port is open, to reset the target into its bootloader.",
+         "lines"},
+        {"reset-time",
+         QStringLiteral("How long --reset asserts the lines, in milliseconds (default %1).")
+             .arg(DefaultResetMilliseconds),
+         "ms"},
     });
     for (const ProtocolOption& option : protocolOptions)
         parser.addOption(
@@ -148,6 +169,33 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
     if (parser.isSet("settings") && options.settingsPath.isEmpty())
         return fail(QStringLiteral("--settings needs a file"));
 
+    options.check = parser.isSet("check");
+    options.force = parser.isSet("force");
+    options.logPath = parser.value("log");
+    if (parser.isSet("log") && options.logPath.isEmpty())
+        return fail(QStringLiteral("--log needs a file"));
+    if (parser.isSet("reset")) {
+        options.reset = parseResetLines(parser.value("reset"));
+        if (!options.reset)
+            return fail(
+                QStringLiteral("--reset %1: dtr, rts or dtr-rts").arg(parser.value("reset")));
+        if (!options.wait)
+            return fail(QStringLiteral("--reset goes with --wait, which waits for the bootloader"));
+    }
+    if (parser.isSet("reset-time")) {
+        bool number = false;
+        options.resetMilliseconds = parser.value("reset-time").toInt(&number);
+        if (!number || options.resetMilliseconds < 1 || options.resetMilliseconds > 10000)
+            return fail(QStringLiteral("--reset-time %1: milliseconds from 1 to 10000")
+                            .arg(parser.value("reset-time")));
+    }
+    if (options.check) {
+        options.checkFiles = parser.positionalArguments();
+        if (options.checkFiles.isEmpty())
+            return fail(QStringLiteral("--check needs the files to check"));
+        return parsed;
+    }
+
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(
@@ -178,11 +226,17 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
             return fail(QStringLiteral("%1 is given twice").arg(options.ports[i].name()));
 
     if (parser.isSet("baud")) {
-        const qsizetype index = BaudRateItems().indexOf(parser.value("baud").trimmed());
-        if (index < 0)
-            return fail(QStringLiteral("--baud %1: one of %2")
-                            .arg(parser.value("baud"), BaudRateItems().join(QStringLiteral(", "))));
-        options.baudIndex = int(index);
+        const QString rate = parser.value("baud").trimmed();
+        const qsizetype index = BaudRateItems().indexOf(rate);
+        bool number = false;
+        const qint32 other = rate.toInt(&number);
+        if (index >= 0)
+            options.baudIndex = int(index);
+        else if (number && other > 0)
+            options.baudRate = other;
+        else
+            return fail(QStringLiteral("--baud %1: a bit rate such as 115200 or 921600")
+                            .arg(parser.value("baud")));
     }
     if (parser.isSet("on-error")) {
         options.onError = parsePolicy(parser.value("on-error"));
@@ -207,6 +261,9 @@ LoaderSettings applyOptions(const CliOptions& options, LoaderSettings settings) 
     }
     if (options.baudIndex)
         settings.BaudIndex = *options.baudIndex;
+    // No index: the port keeps the rate it was given (GangRun::Setup::baudRate).
+    if (options.baudRate)
+        settings.BaudIndex = -1;
     for (const auto& [field, value] : options.protocol)
         settings.*field = value;
     return settings;

@@ -17,7 +17,8 @@ const CodeText codeTexts[] = {
      "no answer to the handshake, or the bootloader cannot write EEPROM"},
     {ExitCode::PortError, "port-error",
      "the port could not be opened, a write failed or the device was lost"},
-    {ExitCode::FileError, "file-error", "a firmware file could not be opened or read"},
+    {ExitCode::FileError, "file-error",
+     "a file could not be read or written, or failed the Intel HEX check"},
     {ExitCode::Cancelled, "cancelled", "Ctrl+C, or a question answered abort"},
     {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
 };

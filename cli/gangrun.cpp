@@ -9,9 +9,14 @@ constexpr int ProgressTickMs = 200;
 GangRun::GangRun(const Setup& setup, Clock& clock, Reporter& reporter, QuestionAsker* asker,
                  QObject* parent)
     : QObject(parent), m_setup(setup), m_reporter(reporter), m_asker(asker) {
-    for (const PortChoice& port : setup.ports)
+    for (const PortChoice& port : setup.ports) {
         m_targets.push_back(
             std::make_unique<TargetRun>(port, setup.settings, setup.programFolder, clock, *this));
+        if (setup.baudRate)
+            m_targets.back()->setBaudRate(*setup.baudRate);
+        if (setup.reset)
+            m_targets.back()->setReset(*setup.reset, setup.resetMilliseconds);
+    }
     m_tick.setInterval(ProgressTickMs);
     connect(&m_tick, &QTimer::timeout, this, &GangRun::sampleProgress);
 }

@@ -33,6 +33,9 @@ public:
         QString programFolder;
         bool wait = false;
         ErrorPolicy policy = ErrorPolicy::Abort;
+        std::optional<qint32> baudRate; // a rate outside the window's list
+        std::optional<ResetLines> reset;
+        int resetMilliseconds = DefaultResetMilliseconds;
     };
 
     // `asker` serves the Ask policy and may be null otherwise.

@@ -3,9 +3,11 @@
 
 #include "clioptions.h"
 #include "downloadtimers.h"
+#include "filecheck.h"
 #include "filesfolder.h"
 #include "gangrun.h"
 #include "portlookup.h"
+#include "productionlog.h"
 #include "reporter.h"
 
 #include <QCoreApplication>
@@ -88,6 +90,8 @@ int main(int argc, char* argv[]) {
         out.write(portListingText(listPorts(folder)).toLocal8Bit());
         return 0;
     }
+    if (options.check)
+        return int(runFileCheck(options.checkFiles, options.json, out));
 
     LoaderSettings fileSettings;
     QString settingsPath =
@@ -109,6 +113,22 @@ int main(int argc, char* argv[]) {
                                           : options.ports;
     setup.programFolder = folder;
     setup.wait = options.wait;
+    setup.baudRate = options.baudRate;
+    setup.reset = options.reset;
+    setup.resetMilliseconds = options.resetMilliseconds;
+    ProductionLog productionLog;
+    QString logError;
+    if (!options.logPath.isEmpty() && !productionLog.open(options.logPath, &logError)) {
+        err.write(QStringLiteral("flashmere-cli: --log %1: %2\n")
+                      .arg(options.logPath, logError)
+                      .toLocal8Bit());
+        return int(ExitCode::Usage);
+    }
+    // As the download will choose them: the command line names files exactly.
+    const QStringList chosenFiles = chosenFirmwareFiles(setup.settings, PathRule::Exact);
+    if (!options.force)
+        if (const auto refused = refuseDamagedFiles(chosenFiles, options.json, out, err))
+            return int(*refused);
     const bool interactive = isTerminal(stdin) && isTerminal(stderr);
 #ifdef Q_OS_UNIX
     setup.policy = effectivePolicy(options, interactive);
@@ -134,7 +154,19 @@ int main(int argc, char* argv[]) {
         asker = &terminalAsker;
 #endif
     GangRun gang(setup, clock, reporter, asker);
-    QObject::connect(&gang, &GangRun::finished, &app, &QCoreApplication::exit);
+    std::optional<GangLogger> logger;
+    if (!options.logPath.isEmpty())
+        logger.emplace(gang, setup.ports, chosenFiles, folder);
+    QObject::connect(&gang, &GangRun::finished, &app, [&](int code) {
+        // A run whose trace is lost is not a clean run.
+        if (logger && !logger->write(productionLog, &logError)) {
+            err.write(QStringLiteral("flashmere-cli: --log %1: %2\n")
+                          .arg(options.logPath, logError)
+                          .toLocal8Bit());
+            code = int(worse(ExitCode(code), ExitCode::FileError));
+        }
+        QCoreApplication::exit(code);
+    });
 
 #ifdef Q_OS_UNIX
     SignalWatcher unixSignals;

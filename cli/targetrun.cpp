@@ -67,6 +67,12 @@ void TargetRun::start(bool wait) {
     m_engine.DownloadFiles(wait ? 1 : 0);
 }
 
+void TargetRun::setReset(ResetLines lines, int milliseconds) {
+    m_reset = std::make_unique<ResetPulse>(
+        lines, milliseconds, [this] { return m_port.modemLines(); },
+        [this](const ResetPulse::ModemLines& state) { return m_port.setModemLines(state); });
+}
+
 void TargetRun::cancel() {
     if (!finished())
         m_engine.Command4Click();
@@ -116,6 +122,14 @@ void TargetRun::phaseChanged(DownloadPhase phase, const QString& text) {
     // Only a version is news once the bootloader is ready.
     if (!text.isEmpty())
         m_events.phaseChanged(*this, text.trimmed());
+    // The port is open and the wait for the bootloader has begun.
+    if (phase == DownloadPhase::WaitingForBootloader && m_reset && !m_reset->start())
+        m_events.phaseChanged(*this, QStringLiteral("The port has no modem lines to reset the "
+                                                    "target: reset it by hand."));
+}
+
+void TargetRun::bootloaderAnswered(float version) {
+    m_version = version;
 }
 
 void TargetRun::fileStarted(int, const QString& path, qint64 lines) {
@@ -136,7 +150,9 @@ void TargetRun::questionAsked(const LineQuestion& question) {
 }
 
 void TargetRun::questionAnswered(const LineQuestion& question, QuestionAnswer answer) {
-    m_events.questionAnswered(*this, question.text, lineAnswerFor(answer));
+    const LineAnswer given = lineAnswerFor(answer);
+    m_questions.append({question.text, lineAnswerName(given)});
+    m_events.questionAnswered(*this, question.text, given);
 }
 
 void TargetRun::downloadEnded(const DownloadEnd& end) {
@@ -158,6 +174,8 @@ void TargetRun::finish(ExitCode code, const QString& text) {
     result.text = text;
     result.lines = m_lines;
     result.resends = m_resends;
+    result.bootloaderVersion = m_version;
+    result.questions = m_questions;
     result.seconds = m_elapsed.isValid() ? m_elapsed.elapsed() / 1000.0 : 0;
     m_result = result;
     m_events.targetEnded(*this);

@@ -7,9 +7,11 @@
 #include "progress.h"
 #include "qtserialportcontrol.h"
 #include "report.h"
+#include "resetpulse.h"
 
 #include <QElapsedTimer>
 
+#include <memory>
 #include <optional>
 
 ExitCode exitCodeFor(DownloadOutcome outcome);
@@ -55,9 +57,15 @@ public:
     // Lines of the file being sent; nothing outside the line phase.
     std::optional<ProgressFigures> progress(qint64 milliseconds);
     std::optional<DownloadPhase> phase() const { return m_phase; }
+    // A rate outside the window's list, for a download whose speed index is -1.
+    void setBaudRate(qint32 rate) { m_port.setBaudRate(rate); }
+    // With the wait handshake: a reset pulse on these lines once the wait for
+    // the bootloader has begun.
+    void setReset(ResetLines lines, int milliseconds);
 
 private:
     void phaseChanged(DownloadPhase phase, const QString& text) override;
+    void bootloaderAnswered(float version) override;
     void fileStarted(int fileKind, const QString& path, qint64 lines) override;
     void lineSent(const SentLine& line) override;
     void questionAsked(const LineQuestion& question) override;
@@ -79,6 +87,9 @@ private:
     qint64 m_fileLines = 0;
     qint64 m_lines = 0;
     qint64 m_resends = 0;
+    float m_version = 0;
+    QList<std::pair<QString, QString>> m_questions; // each answered, with its answer's name
     RateMeter m_rate;
     std::optional<TargetResult> m_result;
+    std::unique_ptr<ResetPulse> m_reset;
 };

@@ -143,6 +143,10 @@ void DownloadEngine::DownloadFiles(int waitForBootloader) {
     m_stepping = false;
 }
 
+QStringList DownloadEngine::chosenFiles() const {
+    return chosenFirmwareFiles(m_view.currentSettings(), m_pathRule);
+}
+
 void DownloadEngine::Command4Click() {
     m_cancelRequested = true;
     m_view.disableCancelButton();
@@ -262,16 +266,15 @@ bool DownloadEngine::checkChoice() {
     const LoaderSettings settings = m_view.currentSettings();
     const bool application = settings.DownloadApplication == 1;
     const bool eeprom = settings.DownloadEeprom == 1;
-    const qsizetype shortestPath = m_exactPaths ? 1 : 2;
     const auto missing = [this](const QString& text, BrowseButton button) {
         endAfterBox(DownloadOutcome::InvalidChoice, BoxKind::Message, text, {},
                     [this, button] { m_view.focusBrowseButton(button); });
         return false;
     };
-    if (application && settings.ApplicationFilePath.size() < shortestPath)
+    if (application && !namesAFile(settings.ApplicationFilePath, m_pathRule))
         return missing(QStringLiteral("Select Application file to download."),
                        BrowseButton::Application);
-    if (eeprom && settings.EepromFilePath.size() < shortestPath)
+    if (eeprom && !namesAFile(settings.EepromFilePath, m_pathRule))
         return missing(QStringLiteral("Select EEPROM file to download."), BrowseButton::Eeprom);
     m_applicationPending = application;
     m_eepromEnd.reset();
@@ -283,13 +286,7 @@ bool DownloadEngine::checkChoice() {
 // A mistyped name is found before the target is switched into its
 // bootloader, where it would otherwise be left.
 bool DownloadEngine::chosenFilesOpen() {
-    const LoaderSettings settings = m_view.currentSettings();
-    QStringList paths;
-    if (m_filesChosen & 2)
-        paths << settings.EepromFilePath;
-    if (m_filesChosen & 1)
-        paths << settings.ApplicationFilePath;
-    for (const QString& path : paths) {
+    for (const QString& path : chosenFiles()) {
         FirmwareFile file;
         if (!file.Open(path)) {
             fileError(path, file.errorString());
@@ -441,6 +438,7 @@ void DownloadEngine::readyCheck() {
         m_version = 0;
     }
 
+    tell([&](DownloadEvents& e) { e.bootloaderAnswered(m_version); });
     const bool versionShown = m_version >= EepromVersion;
     const QString versionLabel = VersionLabelText + versionText(m_version);
     tell([&](DownloadEvents& e) {

@@ -2,6 +2,7 @@
 
 #include "downloadevents.h"
 #include "downloadview.h"
+#include "firmwarechoice.h"
 #include "firmwarefile.h"
 #include "serialportcontrol.h"
 
@@ -54,7 +55,9 @@ public:
 
     // Files named exactly (the command line): any path that is not empty is a
     // file. In the window's boxes a path needs more than one character.
-    void setExactPaths(bool exact) { m_exactPaths = exact; }
+    void setExactPaths(bool exact) { m_pathRule = exact ? PathRule::Exact : PathRule::WindowBox; }
+    // The files the next download would send, as its choice check sees them.
+    QStringList chosenFiles() const;
 
     // The Click event of Command4.
     void Command4Click();
@@ -174,7 +177,7 @@ private:
     std::unique_ptr<DownloadView> m_ownView; // without a window
     DownloadView& m_view;
     QList<DownloadEvents*> m_listeners;
-    bool m_exactPaths = false;
+    PathRule m_pathRule = PathRule::WindowBox;
     FirmwareFile m_file;
 
     // State of the window that outlives one download.

@@ -68,6 +68,9 @@ public:
         Q_UNUSED(phase);
         Q_UNUSED(text);
     }
+    // The bootloader answered the start sequence reporting `version`, 0 for
+    // none; told whether or not the version counts.
+    virtual void bootloaderAnswered(float version) { Q_UNUSED(version); }
     // A file's lines are about to go: `lines` as the file counts them.
     virtual void fileStarted(int fileKind, const QString& path, qint64 lines) {
         Q_UNUSED(fileKind);

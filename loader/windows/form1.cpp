@@ -3,6 +3,7 @@
 
 #include "downloadwiring.h"
 #include "frmsplash.h"
+#include "hexcheck.h"
 #include "settingcontrols.h"
 #include "textfit.h"
 
@@ -405,7 +406,19 @@ void Form1::Timer2Timer() {
 
 void Form1::DownloadFiles(int WaitForBootloader) {
     m_startButton = WaitForBootloader == 0 ? Command2 : Command6;
-    m_download->engine().DownloadFiles(WaitForBootloader);
+    DownloadEngine& engine = m_download->engine();
+    // A damaged HEX file is named before the target is touched; No, the
+    // default, keeps it off the target.
+    const auto fault = engine.isRunning() ? std::nullopt : firstFirmwareFault(engine.chosenFiles());
+    if (!fault)
+        return engine.DownloadFiles(WaitForBootloader);
+    MessageRequest request = Request(downloadAnywayText(*fault), MessageIcon::Warning,
+                                     MessageButtons::YesNo, {}, Caption());
+    request.defaultNo = true;
+    m_messages->open(this, request, [this, WaitForBootloader](MessageAnswer answer) {
+        if (answer == MessageAnswer::Yes)
+            m_download->engine().DownloadFiles(WaitForBootloader);
+    });
 }
 
 void Form1::FocusStartButton() {

@@ -69,7 +69,12 @@ private slots:
         QTest::newRow("backward range") << args("--ports 5-2 a.hex") << "--ports 5-2";
         QTest::newRow("range of words") << args("--ports a-b a.hex") << "--ports a-b";
         QTest::newRow("same port twice") << args("--port 2 --ports 1-3 a.hex") << "COM2";
-        QTest::newRow("speed not in the list") << args("--baud 12345 a.hex") << "115200";
+        QTest::newRow("speed that is no number") << args("--baud fast a.hex") << "--baud fast";
+        QTest::newRow("speed 0") << args("--baud 0 a.hex") << "--baud 0";
+        QTest::newRow("reset without the wait") << args("--reset dtr a.hex") << "--wait";
+        QTest::newRow("unknown reset line") << args("--wait --reset dsr a.hex") << "--reset dsr";
+        QTest::newRow("reset time 0")
+            << args("--wait --reset rts --reset-time 0 a.hex") << "--reset-time 0";
         QTest::newRow("unknown policy") << args("--on-error retry a.hex") << "retry";
         QTest::newRow("two application files") << args("a.hex b.hex") << "--eeprom";
         QTest::newRow("option without its value") << args("a.hex --eeprom") << "eeprom";
@@ -97,6 +102,9 @@ private slots:
             << args("--eeprom new.eep") << 0 << "file.hex" << 1 << "new.eep" << 3;
         QTest::newRow("both") << args("--eeprom new.eep new.hex --baud 1200") << 1 << "new.hex" << 1
                               << "new.eep" << 0;
+        // Any other rate goes to the port; no index changes it there.
+        QTest::newRow("rate outside the list")
+            << args("new.hex --baud 921600") << 1 << "new.hex" << 0 << "file.eep" << -1;
     }
     void overSettings() {
         QFETCH(QStringList, arguments);

@@ -147,6 +147,7 @@ public:
     QList<DownloadOutcome> endings;
     QList<DownloadEnd> ends;
     QList<std::pair<DownloadPhase, QString>> phases;
+    QList<float> versionsAnswered;
     QList<SentLine> sent;
     QList<std::pair<SentLine, LineVerdict>> verdicts;
     QList<LineQuestion> questions;
@@ -204,6 +205,7 @@ public:
     void phaseChanged(DownloadPhase phase, const QString& text) override {
         phases.append({phase, text});
     }
+    void bootloaderAnswered(float version) override { versionsAnswered.append(version); }
     void lineSent(const SentLine& line) override { sent.append(line); }
     void answerJudged(const SentLine& line, LineVerdict verdict) override {
         verdicts.append({line, verdict});

@@ -386,26 +386,29 @@ void TestDownloadEngine::versionGate_data() {
     QTest::addColumn<QString>("versionLabel");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("linesSent");
+    // Told to those who follow the download even when it does not count.
+    QTest::addColumn<float>("versionAnswered");
 
     const QString bare = "BootLoader Version: ";
     const QString refused = "Embedded Bootloader Version does not support EEPROM write.";
     const QString eepromDone = "EEPROM File successfully downloaded.";
     const QString flashDone = "Flash File successfully downloaded.";
     QTest::newRow("1.30 writes EEPROM")
-        << QByteArray("?V1.30") << false << true << bare + "1.3" << eepromDone << true;
+        << QByteArray("?V1.30") << false << true << bare + "1.3" << eepromDone << true << 1.3f;
     QTest::newRow("version before ready")
-        << QByteArray("V1.30?") << false << true << bare + "1.3" << eepromDone << true;
+        << QByteArray("V1.30?") << false << true << bare + "1.3" << eepromDone << true << 1.3f;
     QTest::newRow("no version refuses EEPROM")
-        << QByteArray("?") << false << true << bare << refused << false;
+        << QByteArray("?") << false << true << bare << refused << false << 0.0f;
     QTest::newRow("1.29 refuses EEPROM and the application with it")
-        << QByteArray("?V1.29") << true << true << bare << refused << false;
+        << QByteArray("?V1.29") << true << true << bare << refused << false << 1.29f;
     QTest::newRow("1.27 sends the application")
-        << QByteArray("?V1.27") << true << false << bare << flashDone << true;
+        << QByteArray("?V1.27") << true << false << bare << flashDone << true << 1.27f;
     QTest::newRow("nothing chosen at 1.30")
         << QByteArray("?V1.30") << false << false << bare + "1.3"
-        << "Check box to download code." << false;
+        << "Check box to download code." << false << 1.3f;
     QTest::newRow("nothing chosen without version")
-        << QByteArray("?") << false << false << bare << "Check box to download code." << false;
+        << QByteArray("?") << false << false << bare << "Check box to download code." << false
+        << 0.0f;
 }
 
 void TestDownloadEngine::versionGate() {
@@ -415,6 +418,7 @@ void TestDownloadEngine::versionGate() {
     QFETCH(QString, versionLabel);
     QFETCH(QString, message);
     QFETCH(bool, linesSent);
+    QFETCH(float, versionAnswered);
 
     Rig rig;
     rig.view.settings.DownloadApplication = 0;
@@ -430,6 +434,8 @@ void TestDownloadEngine::versionGate() {
     QCOMPARE(rig.view.boxTexts(), QStringList{message});
     QCOMPARE(!rig.sentAfterHandshake().isEmpty(), linesSent);
     QCOMPARE(rig.view.eepromRefused, eeprom && !linesSent);
+    QCOMPARE(rig.view.versionsAnswered.size(), 1);
+    QCOMPARE(rig.view.versionsAnswered.first(), versionAnswered);
     QVERIFY(rig.endedCleanly());
 }
 

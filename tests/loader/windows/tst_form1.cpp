@@ -155,6 +155,9 @@ private slots:
     void altKeysAreTakenOnce();
     void textsFitTheirPlaces_data();
     void textsFitTheirPlaces();
+    void damagedFileAsksFirst_data();
+    void damagedFileAsksFirst();
+    void riskyQuestionDefaultsToNo();
 };
 
 void TestForm1::controlStates_data() {
@@ -785,3 +788,75 @@ void TestForm1::textsFitTheirPlaces() {
 
 QTEST_MAIN(TestForm1)
 #include "tst_form1.moc"
+
+void TestForm1::damagedFileAsksFirst_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<MessageAnswer>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("downloads");
+    const QByteArray damaged = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                               ":00000001FE\r\n";
+    QTest::newRow("sound file") << QByteArray(":00000001FF\r\n") << MessageAnswer::No << false
+                                << true;
+    QTest::newRow("damaged, No") << damaged << MessageAnswer::No << true << false;
+    QTest::newRow("damaged, Yes") << damaged << MessageAnswer::Yes << true << true;
+}
+
+// Before the port is touched a damaged HEX file is named with its fault;
+// only Yes lets the download go on.
+void TestForm1::damagedFileAsksFirst() {
+    QFETCH(QByteArray, content);
+    QFETCH(MessageAnswer, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, downloads);
+    Window w;
+    Form1& f = *w.form;
+    const QString path = w.dir.filePath("app.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    f.Text1->setText(path);
+    w.messages.holdOpen = true;
+    f.Command6->click();
+    QCOMPARE(w.messages.up.size(), asked ? 1 : 0);
+    if (asked) {
+        const MessageRequest& box = w.messages.up.last().first;
+        QCOMPARE(box.text, QStringLiteral("The file %1 is not a sound Intel HEX file.\nline 2: "
+                                          "checksum is FE, the record's bytes need FF.\n\n"
+                                          "Download anyway?")
+                               .arg(path));
+        QCOMPARE(box.title, f.Caption());
+        QCOMPARE(box.icon, MessageIcon::Warning);
+        QCOMPARE(box.buttons, MessageButtons::YesNo);
+        QVERIFY(box.defaultNo);
+        QCOMPARE(w.port.openings, 0);
+        QVERIFY(!f.Engine().isRunning());
+        w.messages.closeOpen(answer);
+    }
+    QCOMPARE(f.Engine().isRunning(), downloads);
+    QCOMPARE(w.port.openings, downloads ? 1 : 0);
+    QCOMPARE(f.Label2->text(), downloads ? QStringLiteral("Waiting for Bootloader Active "
+                                                          "Character...Reset target...")
+                                         : QStringLiteral("Idle"));
+}
+
+// Enter on the real box answers No.
+void TestForm1::riskyQuestionDefaultsToNo() {
+    QtMessageBoxes boxes;
+    MessageRequest request;
+    request.text = QStringLiteral("Download anyway?");
+    request.buttons = MessageButtons::YesNo;
+    request.icon = MessageIcon::Warning;
+    request.defaultNo = true;
+    std::optional<MessageAnswer> answer;
+    boxes.open(nullptr, request, [&answer](MessageAnswer pressed) { answer = pressed; });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box || QTest::qWaitFor([&] {
+                return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            }));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
+    QCOMPARE(*answer, MessageAnswer::No);
+}
