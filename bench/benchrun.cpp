@@ -132,7 +132,6 @@ public:
         m_result.failures << QStringLiteral("question: ") + text;
         engine->boxClosed(true);
     }
-    void downloadEnded(DownloadOutcome) override {}
 
     bool linePhaseStarted() const { return m_started; }
     bool linePhaseEnded() const { return m_ended; }

@@ -7,6 +7,7 @@
 #include "benchhex.h"
 #include "benchrun.h"
 #include "benchsupport.h"
+#include "checkcost.h"
 #include "qtserialportcontrol.h"
 
 #include <QCommandLineParser>
@@ -22,7 +23,10 @@
 namespace {
 
 constexpr int PacedBaud = 115200;
+// The fastest bootloaders' rate: the ratios are shown, the goals are 115200's.
+constexpr int FastPacedBaud = 921600;
 constexpr double InstantRatioGoal = 0.8;
+constexpr double CheckShareGoal = 0.05;
 constexpr double PacedRatioGoal = 1.03;
 constexpr double PacedCpuPercentGoal = 5;
 constexpr qint64 PacedLinesShort = 8192;
@@ -79,9 +83,10 @@ int main(int argc, char* argv[]) {
         "Times the loader's line transfer of a generated Intel HEX file against the\n"
         "virtual bootloader target (run as its own process on a pseudo-terminal):\n"
         "  instant  the target answers at once: lines per second as a ratio to the\n"
-        "           bare ping-pong of two plain processes, run in turn with the loader;\n"
-        "  paced    both directions paced at 115200 baud: time against the wire-bound\n"
-        "           ideal, loader CPU as a share of one core.\n"
+        "           bare ping-pong of two plain processes, run in turn with the loader,\n"
+        "           and the file's Intel HEX check as a share of its download time;\n"
+        "  paced    both directions paced at 115200 baud, then at 921600: time against\n"
+        "           the wire-bound ideal, loader CPU as a share of one core.\n"
         "Both give the loader's reaction time per line (median / 99th percentile, from\n"
         "the answer leaving the target to the next line's first byte arriving).\n"
         "Only the line phase is timed, not the handshake or the end-of-file wait.\n"
@@ -175,11 +180,15 @@ int main(int argc, char* argv[]) {
                     "reaction med/p99 us", "loader l/s", "ratio", "CPU %", "reaction med/p99 us",
                     "loader share");
         std::vector<double> ratios;
+        std::vector<double> checkShares;
         for (qint64 round = 1; round <= rounds; ++round) {
             const PingPongResult limit = pingPong();
             if (!limit.failure.isEmpty())
                 break;
             const ScenarioResult result = runScenario(settings);
+            const double checkSeconds = hexCheckSeconds(settings.hexPath);
+            if (result.phaseSeconds > 0)
+                checkShares.push_back(checkSeconds / result.phaseSeconds);
             const double linesPerSecond =
                 result.phaseSeconds > 0 ? settings.lines / result.phaseSeconds : 0;
             const double ratio = linesPerSecond / limit.linesPerSecond;
@@ -188,6 +197,7 @@ int main(int argc, char* argv[]) {
                         limit.linesPerSecond, qPrintable(reactionText(limit.reaction)),
                         linesPerSecond, ratio, cpuPercentOf(result),
                         qPrintable(reactionText(result.reaction)), loaderShareOf(result));
+            std::printf("         file check before it: %.3f s\n", checkSeconds);
             std::fflush(stdout);
             anyFailed = !reportFailures(result) || anyFailed;
         }
@@ -195,14 +205,18 @@ int main(int argc, char* argv[]) {
         const bool fast = ratio >= InstantRatioGoal;
         std::printf("  median loader / ping-pong: %.3f   goal >= %.2f   %s\n", ratio,
                     InstantRatioGoal, met(fast));
-        allMet = allMet && fast;
+        const double checkShare = median(checkShares);
+        const bool cheap = checkShare < CheckShareGoal;
+        std::printf("  median file check / download: %.4f   goal < %.2f   %s\n", checkShare,
+                    CheckShareGoal, met(cheap));
+        allMet = allMet && fast && cheap;
     }
 
-    if (scenario != QLatin1String("instant")) {
-        std::printf("\n(b) paced at %d baud, %lld rounds of the ping-pong then the loader, "
+    const auto paced = [&](const char* label, int baud, bool judged) {
+        std::printf("\n(%s) paced at %d baud, %lld rounds of the ping-pong then the loader, "
                     "each against the wire-bound ideal: ",
-                    PacedBaud, rounds);
-        prepare(pacedLines, PacedBaud);
+                    label, baud, rounds);
+        prepare(pacedLines, baud);
         std::printf("  %-6s %-10s %-22s %-10s %-10s %-9s %-7s %-22s %s\n", "round", "ping-pong",
                     "reaction med/p99 us", "loader s", "ideal s", "loader", "CPU %",
                     "reaction med/p99 us", "loader share");
@@ -210,7 +224,7 @@ int main(int argc, char* argv[]) {
         std::vector<double> toPingPong;
         std::vector<double> cpuPercents;
         // Every character sent and its answer character take ten bit times.
-        const auto ideal = [](qint64 characters) { return double(characters) * 10 / PacedBaud; };
+        const auto ideal = [baud](qint64 characters) { return double(characters) * 10 / baud; };
         for (qint64 round = 1; round <= rounds; ++round) {
             const PingPongResult limit = pingPong();
             if (!limit.failure.isEmpty())
@@ -234,13 +248,23 @@ int main(int argc, char* argv[]) {
         const double cpu = median(cpuPercents);
         const bool close = ratio > 0 && ratio <= PacedRatioGoal;
         const bool light = cpu <= PacedCpuPercentGoal;
-        std::printf("  median time / wire-bound ideal: %.4f   goal <= %.2f   %s\n", ratio,
-                    PacedRatioGoal, met(close));
+        // Goals only where the loader is judged; the other rate shows its figures.
+        const auto goal = [judged](const QString& text, bool ok) {
+            return judged ? QStringLiteral("   goal %1   %2").arg(text, met(ok)) : QString();
+        };
+        std::printf("  median time / wire-bound ideal: %.4f%s\n", ratio,
+                    qPrintable(goal(QStringLiteral("<= %1").arg(PacedRatioGoal), close)));
         std::printf("  median loader / ping-pong, both against the ideal: %.3f\n",
                     median(toPingPong));
-        std::printf("  median loader CPU: %.2f %% of a core   goal <= %.0f %%   %s\n", cpu,
-                    PacedCpuPercentGoal, met(light));
+        std::printf("  median loader CPU: %.2f %% of a core%s\n", cpu,
+                    qPrintable(goal(QStringLiteral("<= %1 %").arg(PacedCpuPercentGoal), light)));
+        if (!judged)
+            return;
         allMet = allMet && close && light;
+    };
+    if (scenario != QLatin1String("instant")) {
+        paced("b", PacedBaud, true);
+        paced("c", FastPacedBaud, false);
     }
 
     std::printf("\n%s\n", anyFailed ? "A RUN FAILED."

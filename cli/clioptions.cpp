@@ -50,7 +50,10 @@ void addOptions(QCommandLineParser& parser) {
              "once; naming one device twice is refused.",
          "n|device"},
         {"ports", "Port numbers to flash at once, such as 1-8 or 1,3,5-6.", "list"},
-        {"baud", "The bit rate: one of " + BaudRateItems().join(", ") + ".", "rate"},
+        {"baud",
+         "The bit rate: one of " + BaudRateItems().join(", ") +
+             ", or any other the port takes, such as 230400, 460800 or 921600.",
+         "rate"},
         {"wait", "Wait for the bootloader to announce itself (reset the target) instead of sending "
                  "the jump command."},
         {"on-error",
@@ -62,6 +65,24 @@ void addOptions(QCommandLineParser& parser) {
         {"list-ports",
          "List the numbered ports whose device is present, marking those this user may "
          "not open \"(no permission)\", and exit."},
+    });
+    parser.addOptions({
+        {"check", "Only check the files named, Intel HEX ones record by record, and print a "
+                  "summary of each (JSON with --json). Exit 0 when all are sound, else 5."},
+        {"force", "Download a file that fails the Intel HEX check all the same."},
+        {"log",
+         "Append one JSON line per target and run to this production log: time, port, "
+         "adapter serial number, each file's path, size and SHA-256, bootloader version, "
+         "lines, re-sends, questions and answers, duration and outcome.",
+         "file"},
+        {"reset",
+         "With --wait: pulse these modem lines of the adapter (dtr, rts or dtr-rts) once the "
+         "port is open, to reset the target into its bootloader.",
+         "lines"},
+        {"reset-time",
+         QStringLiteral("How long --reset asserts the lines, in milliseconds (default %1).")
+             .arg(DefaultResetMilliseconds),
+         "ms"},
     });
     for (const ProtocolOption& option : protocolOptions)
         parser.addOption(
@@ -150,6 +171,33 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
     if (parser.isSet("settings") && options.settingsPath.isEmpty())
         return fail(QStringLiteral("--settings needs a file"));
 
+    options.check = parser.isSet("check");
+    options.force = parser.isSet("force");
+    options.logPath = parser.value("log");
+    if (parser.isSet("log") && options.logPath.isEmpty())
+        return fail(QStringLiteral("--log needs a file"));
+    if (parser.isSet("reset")) {
+        options.reset = parseResetLines(parser.value("reset"));
+        if (!options.reset)
+            return fail(
+                QStringLiteral("--reset %1: dtr, rts or dtr-rts").arg(parser.value("reset")));
+        if (!options.wait)
+            return fail(QStringLiteral("--reset goes with --wait, which waits for the bootloader"));
+    }
+    if (parser.isSet("reset-time")) {
+        bool number = false;
+        options.resetMilliseconds = parser.value("reset-time").toInt(&number);
+        if (!number || options.resetMilliseconds < 1 || options.resetMilliseconds > 10000)
+            return fail(QStringLiteral("--reset-time %1: milliseconds from 1 to 10000")
+                            .arg(parser.value("reset-time")));
+    }
+    if (options.check) {
+        options.checkFiles = parser.positionalArguments();
+        if (options.checkFiles.isEmpty())
+            return fail(QStringLiteral("--check needs the files to check"));
+        return parsed;
+    }
+
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(
@@ -180,11 +228,17 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
             return fail(QStringLiteral("%1 is given twice").arg(options.ports[i].name()));
 
     if (parser.isSet("baud")) {
-        const qsizetype index = BaudRateItems().indexOf(parser.value("baud").trimmed());
-        if (index < 0)
-            return fail(QStringLiteral("--baud %1: one of %2")
-                            .arg(parser.value("baud"), BaudRateItems().join(QStringLiteral(", "))));
-        options.baudIndex = int(index);
+        const QString rate = parser.value("baud").trimmed();
+        const qsizetype index = BaudRateItems().indexOf(rate);
+        bool number = false;
+        const qint32 other = rate.toInt(&number);
+        if (index >= 0)
+            options.baudIndex = int(index);
+        else if (number && other > 0)
+            options.baudRate = other;
+        else
+            return fail(QStringLiteral("--baud %1: a bit rate such as 115200 or 921600")
+                            .arg(parser.value("baud")));
     }
     if (parser.isSet("on-error")) {
         options.onError = parsePolicy(parser.value("on-error"));
@@ -209,6 +263,9 @@ LoaderSettings applyOptions(const CliOptions& options, LoaderSettings settings) 
     }
     if (options.baudIndex)
         settings.BaudIndex = *options.baudIndex;
+    // No index: the port keeps the rate it was given (GangRun::Setup::baudRate).
+    if (options.baudRate)
+        settings.BaudIndex = -1;
     for (const auto& [field, value] : options.protocol)
         settings.*field = value;
     return settings;
@@ -240,11 +297,13 @@ QString helpText() {
                "written, else the user's folder.\n"
                "\n"
                "Settings: \"zentaq.txt\" in the files folder is read as Flashmere reads it (a\n"
-               "missing or damaged file warns on standard error and gives the defaults); an\n"
+               "missing or damaged file gives the defaults, with a warning on standard error\n"
+               "unless --quiet); an\n"
                "installed copy reads the shipped ../share/flashmere/zentaq.txt until Flashmere\n"
                "has started once and made the user's own. The options above override single\n"
-               "settings. Files named on the command line are exactly the files sent; with\n"
-               "none, the settings file's choice is sent.\n"
+               "settings. Files named on the command line are exactly the files sent, and each\n"
+               "is opened before the target is touched; with none, the settings file's choice\n"
+               "is sent.\n"
                "\n"
                "Ports: a number opens the COMn link in the files folder or beside the program;\n"
                "without one, the device the port table (flashmere-ports.txt in the files\n"
@@ -261,22 +320,25 @@ QString helpText() {
                "  skip    Yes: leave the line and go on with the next one\n"
                "  abort   No: stop the download (exit code 6); the default off a terminal,\n"
                "          the same as answering the window's question the safe way\n"
-               "  ask     ask on the terminal; the default when there is one\n"
+               "  ask     ask on the terminal (y: resend, n: abort); the default when there\n"
+               "          is one\n"
                "\n"
                "Output: on a terminal, one updating line per target with the file, the lines\n"
                "sent of the total, the percent, the lines per second and the time left;\n"
                "otherwise a plain line every few seconds and at each phase. Progress goes to\n"
                "standard error, the outcome texts to standard output. --json writes events\n"
-               "{\"event\": \"phase\"|\"progress\"|\"question\"|\"outcome\", \"port\": ...} "
-               "instead.\n"
+               "{\"event\": \"phase\"|\"progress\"|\"question\"|\"answer\"|\"outcome\", \"port\": "
+               "...}\n"
+               "instead, each as it happens.\n"
                "\n"
-               "Ctrl+C cancels at the next check point, as Cancel does; a second Ctrl+C ends\n"
-               "at once. Both close the files and ports.\n"
+               "Ctrl+C, SIGTERM or a hang-up cancels at the next check point, as Cancel does;\n"
+               "a second one ends at once. Both close the files and ports.\n"
                "\n"
                "Several ports flash at once, each with its own download; one target's\n"
                "failure never stops the others. A table of each port's outcome, lines,\n"
-               "re-sends and time follows, and the exit code is the worst (highest) of the\n"
-               "targets' codes.\n"
+               "re-sends and time follows, and the exit code is the worst of the targets'\n"
+               "codes, in this order: 0, then 6 (cancelled), then 1 to 5 and 7 by number, so\n"
+               "that a failed target is never hidden by one that was cancelled.\n"
                "\n"
                "Exit codes:\n") +
            exitCodeTable() +
@@ -302,6 +364,11 @@ LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine) {
 
 std::optional<LineAnswer> parseLineAnswer(const QString& text) {
     const QString word = text.trimmed().toLower();
+    // The window's question reads as yes or no; here yes sends the line again.
+    if (word == QLatin1String("y") || word == QLatin1String("yes"))
+        return LineAnswer::Resend;
+    if (word == QLatin1String("n") || word == QLatin1String("no"))
+        return LineAnswer::Abort;
     for (LineAnswer answer : {LineAnswer::Resend, LineAnswer::Skip, LineAnswer::Abort}) {
         const QString name = lineAnswerName(answer);
         if (!word.isEmpty() && name.startsWith(word))

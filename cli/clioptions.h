@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loadersettings.h"
+#include "resetpulse.h"
 
 #include <QList>
 #include <QString>
@@ -37,6 +38,7 @@ struct CliOptions {
     std::optional<QString> eepromFile;
     QList<PortChoice> ports; // empty for the settings file's port
     std::optional<int> baudIndex;
+    std::optional<qint32> baudRate; // a rate outside the window's list
     // Protocol characters given on the command line, by field.
     QList<std::pair<QString LoaderSettings::*, QString>> protocol;
 
@@ -44,6 +46,18 @@ struct CliOptions {
     std::optional<ErrorPolicy> onError; // nothing: decided by whether a terminal is there
     bool quiet = false;
     bool json = false;
+
+    // The Intel HEX check: --check only checks the files named; a download
+    // refuses a damaged file unless --force.
+    bool check = false;
+    bool force = false;
+    QStringList checkFiles;
+
+    QString logPath; // the production log; empty for none
+
+    // A reset through the adapter's modem lines before the wait handshake.
+    std::optional<ResetLines> reset;
+    int resetMilliseconds = DefaultResetMilliseconds;
 };
 
 struct ParsedOptions {
@@ -80,6 +94,7 @@ enum class LineAnswer {
 LineAnswer policyAnswer(ErrorPolicy policy, int questionsForLine);
 inline constexpr int ResendRounds = 3;
 
-// A typed answer: r, s or a, or the whole word; nothing for anything else.
+// A typed answer: r, s or a, or the whole word, y or yes (resend), n or no
+// (abort); nothing for anything else.
 std::optional<LineAnswer> parseLineAnswer(const QString& text);
 QString lineAnswerName(LineAnswer answer);

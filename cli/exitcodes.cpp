@@ -1,7 +1,5 @@
 #include "exitcodes.h"
 
-#include <algorithm>
-
 namespace {
 
 struct CodeText {
@@ -19,15 +17,33 @@ const CodeText codeTexts[] = {
      "no answer to the handshake, or the bootloader cannot write EEPROM"},
     {ExitCode::PortError, "port-error",
      "the port could not be opened, a write failed or the device was lost"},
-    {ExitCode::FileError, "file-error", "a firmware file could not be opened or read"},
+    {ExitCode::FileError, "file-error",
+     "a file could not be read or written, or failed the Intel HEX check"},
     {ExitCode::Cancelled, "cancelled", "Ctrl+C, or a question answered abort"},
     {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
 };
 
 } // namespace
 
+namespace {
+
+// A cancelled target ranks below every failure, so that a gang stopped by
+// Ctrl+C still says that one of its targets had failed before.
+int severity(ExitCode code) {
+    switch (code) {
+    case ExitCode::Success:
+        return 0;
+    case ExitCode::Cancelled:
+        return 1;
+    default:
+        return int(code) + 1;
+    }
+}
+
+} // namespace
+
 ExitCode worse(ExitCode a, ExitCode b) {
-    return std::max(a, b);
+    return severity(b) > severity(a) ? b : a;
 }
 
 QString exitCodeName(ExitCode code) {

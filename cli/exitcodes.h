@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// The program's exit status: one per way a download can end, numbered from
-// the best to the worst, so that a gang's status is the highest of its
-// targets'.
+// The program's exit status: one per way a download can end. A gang's status
+// is the worst of its targets': success, then cancelled, then the failures in
+// the order of their numbers, so that a failed target is never hidden.
 enum class ExitCode {
     Success = 0,
     CompletedWithErrors = 1,

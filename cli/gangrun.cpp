@@ -9,9 +9,14 @@ constexpr int ProgressTickMs = 200;
 GangRun::GangRun(const Setup& setup, Clock& clock, Reporter& reporter, QuestionAsker* asker,
                  QObject* parent)
     : QObject(parent), m_setup(setup), m_reporter(reporter), m_asker(asker) {
-    for (const PortChoice& port : setup.ports)
+    for (const PortChoice& port : setup.ports) {
         m_targets.push_back(
             std::make_unique<TargetRun>(port, setup.settings, setup.programFolder, clock, *this));
+        if (setup.baudRate)
+            m_targets.back()->setBaudRate(*setup.baudRate);
+        if (setup.reset)
+            m_targets.back()->setReset(*setup.reset, setup.resetMilliseconds);
+    }
     m_tick.setInterval(ProgressTickMs);
     connect(&m_tick, &QTimer::timeout, this, &GangRun::sampleProgress);
 }
@@ -41,10 +46,8 @@ void GangRun::interrupt() {
         const auto questions = std::exchange(m_questions, {});
         for (const auto& target : m_targets)
             target->cancel();
-        for (const auto& [target, text] : questions) {
-            m_reporter.question(target->name(), text, lineAnswerName(LineAnswer::Abort));
+        for (const auto& [target, text] : questions)
             target->answer(LineAnswer::Abort);
-        }
         return;
     }
     for (const auto& target : m_targets)
@@ -71,19 +74,25 @@ void GangRun::phaseChanged(TargetRun& target, const QString& text) {
     emit targetPhase(target.name(), text);
 }
 
-void GangRun::questionAsked(TargetRun& target, const QString& text) {
+void GangRun::questionAsked(TargetRun& target, const LineQuestion& question) {
+    m_reporter.asked(target.name(), question.text);
     const bool ask = m_setup.policy == ErrorPolicy::Ask && m_asker && m_interrupts == 0;
     if (!ask) {
-        const LineAnswer answer = m_interrupts > 0
-                                      ? LineAnswer::Abort
-                                      : policyAnswer(m_setup.policy, target.questionsForLine());
-        m_reporter.question(target.name(), text, lineAnswerName(answer));
-        target.answer(answer);
+        target.answer(m_interrupts > 0 ? LineAnswer::Abort
+                                       : policyAnswer(m_setup.policy, question.round));
         return;
     }
-    m_questions.append({&target, text});
+    m_questions.append({&target, question.text});
     if (!m_asking)
         askNext();
+}
+
+void GangRun::questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) {
+    m_reporter.answered(target.name(), text, lineAnswerName(answer));
+}
+
+void GangRun::linesDone(TargetRun&, const ProgressFigures& figures) {
+    m_reporter.progress(figures, Reporter::Final);
 }
 
 void GangRun::askNext() {
@@ -92,10 +101,9 @@ void GangRun::askNext() {
     m_asking = true;
     const auto [target, text] = m_questions.first();
     m_reporter.prompt(target->name(), text);
-    m_asker->ask([this, target, text](LineAnswer answer) {
+    m_asker->ask([this, target](LineAnswer answer) {
         m_asking = false;
         m_questions.removeFirst();
-        m_reporter.answered(target->name(), text, lineAnswerName(answer));
         target->answer(answer);
         askNext();
     });

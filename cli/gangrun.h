@@ -33,6 +33,9 @@ public:
         QString programFolder;
         bool wait = false;
         ErrorPolicy policy = ErrorPolicy::Abort;
+        std::optional<qint32> baudRate; // a rate outside the window's list
+        std::optional<ResetLines> reset;
+        int resetMilliseconds = DefaultResetMilliseconds;
     };
 
     // `asker` serves the Ask policy and may be null otherwise.
@@ -58,7 +61,9 @@ signals:
 
 private:
     void phaseChanged(TargetRun& target, const QString& text) override;
-    void questionAsked(TargetRun& target, const QString& text) override;
+    void questionAsked(TargetRun& target, const LineQuestion& question) override;
+    void questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) override;
+    void linesDone(TargetRun& target, const ProgressFigures& figures) override;
     void targetEnded(TargetRun& target) override;
 
     void askNext();

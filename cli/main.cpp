@@ -3,9 +3,11 @@
 
 #include "clioptions.h"
 #include "downloadtimers.h"
+#include "filecheck.h"
 #include "filesfolder.h"
 #include "gangrun.h"
 #include "portlookup.h"
+#include "productionlog.h"
 #include "reporter.h"
 
 #include <QCoreApplication>
@@ -52,10 +54,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("flashmere-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
 
-    // Unbuffered, so that outcomes and progress keep their order on a terminal.
+    // Straight to the descriptors, without the C library's buffer: each event
+    // reaches a pipe as it happens, and outcomes and progress keep their order.
     QFile out, err;
-    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out.open(::fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(::fileno(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered);
+#ifdef Q_OS_UNIX
+    // A reader that went away is no reason to leave a target half written.
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const auto usageError = [&err](const QString& error) {
         err.write(QStringLiteral("flashmere-cli: %1\nTry 'flashmere-cli --help'.\n")
@@ -86,6 +93,8 @@ int main(int argc, char* argv[]) {
         out.write(portListingText(listPorts(folder)).toLocal8Bit());
         return 0;
     }
+    if (options.check)
+        return int(runFileCheck(options.checkFiles, options.json, out));
 
     LoaderSettings fileSettings;
     QString settingsPath =
@@ -98,7 +107,7 @@ int main(int argc, char* argv[]) {
         !QFileInfo::exists(settingsPath) && QFileInfo::exists(shipped))
         settingsPath = shipped;
     const SettingsFileResult loaded = LoadSettings(settingsPath, fileSettings);
-    if (!loaded.ok)
+    if (!loaded.ok && !options.quiet)
         err.write((loaded.warning + QLatin1Char('\n')).toLocal8Bit());
 
     GangRun::Setup setup;
@@ -109,6 +118,22 @@ int main(int argc, char* argv[]) {
         return usageError(twice);
     setup.programFolder = folder;
     setup.wait = options.wait;
+    setup.baudRate = options.baudRate;
+    setup.reset = options.reset;
+    setup.resetMilliseconds = options.resetMilliseconds;
+    ProductionLog productionLog;
+    QString logError;
+    if (!options.logPath.isEmpty() && !productionLog.open(options.logPath, &logError)) {
+        err.write(QStringLiteral("flashmere-cli: --log %1: %2\n")
+                      .arg(options.logPath, logError)
+                      .toLocal8Bit());
+        return int(ExitCode::Usage);
+    }
+    // As the download will choose them: the command line names files exactly.
+    const QStringList chosenFiles = chosenFirmwareFiles(setup.settings, PathRule::Exact);
+    if (!options.force)
+        if (const auto refused = refuseDamagedFiles(chosenFiles, options.json, out, err))
+            return int(*refused);
     const bool interactive = isTerminal(stdin) && isTerminal(stderr);
 #ifdef Q_OS_UNIX
     setup.policy = effectivePolicy(options, interactive);
@@ -134,11 +159,24 @@ int main(int argc, char* argv[]) {
         asker = &terminalAsker;
 #endif
     GangRun gang(setup, clock, reporter, asker);
-    QObject::connect(&gang, &GangRun::finished, &app, &QCoreApplication::exit);
+    std::optional<GangLogger> logger;
+    if (!options.logPath.isEmpty())
+        logger.emplace(gang, setup.ports, chosenFiles, folder);
+    QObject::connect(&gang, &GangRun::finished, &app, [&](int code) {
+        // A run whose trace is lost is not a clean run.
+        if (logger && !logger->write(productionLog, &logError)) {
+            err.write(QStringLiteral("flashmere-cli: --log %1: %2\n")
+                          .arg(options.logPath, logError)
+                          .toLocal8Bit());
+            code = int(worse(ExitCode(code), ExitCode::FileError));
+        }
+        QCoreApplication::exit(code);
+    });
 
 #ifdef Q_OS_UNIX
     SignalWatcher unixSignals;
-    unixSignals.watch({SIGINT, SIGTERM});
+    // A closed terminal is one more way of asking to stop.
+    unixSignals.watch({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&unixSignals, &SignalWatcher::caught, &gang, &GangRun::interrupt);
 #endif
 

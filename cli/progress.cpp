@@ -24,8 +24,10 @@ QString progressLine(const ProgressFigures& figures) {
     return line;
 }
 
-QString formatDuration(double seconds) {
-    const qint64 whole = qint64(std::ceil(std::max(0.0, seconds)));
+QString formatDuration(double seconds, Rounding rounding) {
+    const double positive = std::max(0.0, seconds);
+    const qint64 whole =
+        qint64(rounding == Rounding::Up ? std::ceil(positive) : std::round(positive));
     const qint64 h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
     if (h > 0)
         return QStringLiteral("%1:%2:%3")

@@ -21,8 +21,10 @@ struct ProgressFigures {
 // "COM1  blink.hex  120/512 lines  23%  410 lines/s  0:01 left"
 QString progressLine(const ProgressFigures& figures);
 
-// Whole seconds as m:ss, or h:mm:ss from an hour up.
-QString formatDuration(double seconds);
+// Whole seconds as m:ss, or h:mm:ss from an hour up. A time left rounds up, so
+// that it never reads 0:00 while lines remain; a time taken to the nearest.
+enum class Rounding { Up, Nearest };
+QString formatDuration(double seconds, Rounding rounding = Rounding::Up);
 
 // Lines per second over the last few seconds, so that a stall shows soon and
 // the time left follows the present rate rather than the average since start.

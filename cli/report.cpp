@@ -20,7 +20,8 @@ QString summaryTable(const QList<TargetResult>& results) {
     QList<QStringList> rows{headings};
     for (const TargetResult& result : results)
         rows << QStringList{result.target, exitCodeName(result.code), QString::number(result.lines),
-                            QString::number(result.resends), formatDuration(result.seconds)};
+                            QString::number(result.resends),
+                            formatDuration(result.seconds, Rounding::Nearest)};
     QList<qsizetype> widths(headings.size(), 0);
     for (const QStringList& row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -54,8 +55,12 @@ QByteArray progressEvent(const ProgressFigures& figures) {
     return line(object);
 }
 
-QByteArray questionEvent(const QString& target, const QString& text, const QString& answer) {
-    return line({{"event", "question"}, {"port", target}, {"text", text}, {"answer", answer}});
+QByteArray questionEvent(const QString& target, const QString& text) {
+    return line({{"event", "question"}, {"port", target}, {"text", text}});
+}
+
+QByteArray answerEvent(const QString& target, const QString& text, const QString& answer) {
+    return line({{"event", "answer"}, {"port", target}, {"text", text}, {"answer", answer}});
 }
 
 QByteArray outcomeEvent(const TargetResult& result) {

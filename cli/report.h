@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 // How one target's download ended.
 struct TargetResult {
     QString target;
@@ -15,6 +17,8 @@ struct TargetResult {
     qint64 lines = 0;
     qint64 resends = 0;
     double seconds = 0;
+    float bootloaderVersion = 0;                  // as reported; 0 for none
+    QList<std::pair<QString, QString>> questions; // each question and its answer's name
 };
 
 // The gang's closing table: each port's outcome, lines, re-sends and time.
@@ -23,5 +27,6 @@ QString summaryTable(const QList<TargetResult>& results);
 // One JSON object per event, each a line of its own.
 QByteArray phaseEvent(const QString& target, const QString& text);
 QByteArray progressEvent(const ProgressFigures& figures);
-QByteArray questionEvent(const QString& target, const QString& text, const QString& answer);
+QByteArray questionEvent(const QString& target, const QString& text);
+QByteArray answerEvent(const QString& target, const QString& text, const QString& answer);
 QByteArray outcomeEvent(const TargetResult& result);

@@ -45,7 +45,7 @@ void Reporter::phase(const QString& target, const QString& text) {
     }
 }
 
-void Reporter::progress(const ProgressFigures& figures) {
+void Reporter::progress(const ProgressFigures& figures, ProgressKind kind) {
     const qint64 now = m_clock.elapsed();
     switch (m_mode) {
     case Mode::Terminal:
@@ -55,7 +55,7 @@ void Reporter::progress(const ProgressFigures& figures) {
     case Mode::Json: {
         const qint64 every = m_mode == Mode::Plain ? PlainProgressMs : JsonProgressMs;
         const auto last = m_lastPlainProgress.constFind(figures.target);
-        if (last != m_lastPlainProgress.constEnd() && now - *last < every)
+        if (kind == Sample && last != m_lastPlainProgress.constEnd() && now - *last < every)
             return;
         m_lastPlainProgress[figures.target] = now;
         if (m_mode == Mode::Json)
@@ -69,9 +69,15 @@ void Reporter::progress(const ProgressFigures& figures) {
     }
 }
 
-void Reporter::question(const QString& target, const QString& text, const QString& answer) {
+void Reporter::asked(const QString& target, const QString& text) {
+    if (m_mode == Mode::Json)
+        m_out.write(questionEvent(target, text));
+}
+
+void Reporter::answered(const QString& target, const QString& text, const QString& answer) {
+    m_prompting = false;
     if (m_mode == Mode::Json) {
-        m_out.write(questionEvent(target, text, answer));
+        m_out.write(answerEvent(target, text, answer));
         return;
     }
     if (m_mode == Mode::Quiet)
@@ -90,14 +96,7 @@ void Reporter::prompt(const QString& target, const QString& text) {
 }
 
 void Reporter::reprompt() {
-    writeErr(QStringLiteral("[r]esend the line, [s]kip it, or [a]bort? "));
-}
-
-void Reporter::answered(const QString& target, const QString& text, const QString& answer) {
-    m_prompting = false;
-    if (m_mode == Mode::Json)
-        m_out.write(questionEvent(target, text, answer));
-    drawBlock();
+    writeErr(QStringLiteral("[r]esend the line (y), [s]kip it, or [a]bort (n)? "));
 }
 
 void Reporter::note(const QString& text) {

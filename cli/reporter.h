@@ -27,16 +27,19 @@ public:
     void setWidth(int columns) { m_width = columns; }
 
     void phase(const QString& target, const QString& text);
-    // Called often; decides itself when to show.
-    void progress(const ProgressFigures& figures);
+    // Called often; decides itself when to show, except for the final
+    // figures of a file, which are always shown.
+    enum ProgressKind { Sample, Final };
+    void progress(const ProgressFigures& figures, ProgressKind kind = Sample);
     // Shows what changed since the last drawing.
     void tick();
-    void question(const QString& target, const QString& text, const QString& answer);
+    // A question about a failed line, as it is asked and as it is answered.
+    void asked(const QString& target, const QString& text);
+    void answered(const QString& target, const QString& text, const QString& answer);
     // A question put to the person at the terminal; the progress stands still
     // until answered().
     void prompt(const QString& target, const QString& text);
     void reprompt();
-    void answered(const QString& target, const QString& text, const QString& answer);
     void note(const QString& text);
     void outcome(const TargetResult& result);
     void summary(const QList<TargetResult>& results);

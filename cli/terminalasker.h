@@ -11,7 +11,8 @@ class QSocketNotifier;
 class TerminalAsker : public QObject, public QuestionAsker {
     Q_OBJECT
 public:
-    explicit TerminalAsker(Reporter& reporter, QObject* parent = nullptr);
+    // `input` is the terminal's descriptor: standard input, or a test's.
+    explicit TerminalAsker(Reporter& reporter, int input = 0, QObject* parent = nullptr);
 
     void ask(std::function<void(LineAnswer)> answered) override;
     void withdraw() override;
@@ -20,6 +21,7 @@ private:
     void readInput();
 
     Reporter& m_reporter;
+    int m_input;
     QSocketNotifier* m_notifier;
     QByteArray m_pending;
     std::function<void(LineAnswer)> m_answered;

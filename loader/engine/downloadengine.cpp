@@ -12,6 +12,7 @@ const QString ComPortErrorText = QStringLiteral("Error encountered while accessi
 const QString TransferErrorText =
     QStringLiteral("Error encountered while downloading the firmware file.");
 const QString VersionLabelText = QStringLiteral("BootLoader Version: ");
+const QString EndOfFileWaitText = QStringLiteral("Waiting for the end-of-file answer");
 
 constexpr int HandshakeTries = 3;
 constexpr int AnswerWaitSeconds = 3;
@@ -58,6 +59,32 @@ bool versionComplete(const QByteArray& reply) {
     return v >= 0 && versionNumberSpan(reply, v + 1).second < reply.size();
 }
 
+// The view of a download without a window: nothing to show, and every box
+// but a question closes at once; a question waits for the listener's answer.
+class HeadlessView : public DownloadView {
+public:
+    HeadlessView(DownloadEngine& engine, const LoaderSettings& settings)
+        : m_engine(engine), m_settings(settings) {}
+
+    LoaderSettings currentSettings() const override { return m_settings; }
+    void SetBusyState() override {}
+    void SetIdleState() override {}
+    void setStatusText(const QString&) override {}
+    void setLinesRemainingText(const QString&) override {}
+    void showLinesRemaining() override {}
+    void showVersionText(const QString&) override {}
+    void focusBrowseButton(BrowseButton) override {}
+    void refuseEepromChoice() override {}
+    void disableCancelButton() override {}
+    void showMessage(const QString&) override { m_engine.boxClosed(true); }
+    void showWarning(const QString&, const QString&) override { m_engine.boxClosed(true); }
+    void askYesNo(const QString&) override {}
+
+private:
+    DownloadEngine& m_engine;
+    LoaderSettings m_settings;
+};
+
 } // namespace
 
 float readVersionNumber(const QByteArray& text) {
@@ -79,6 +106,27 @@ DownloadEngine::DownloadEngine(SerialPortControl& port, Clock& clock, TimerContr
     m_port.setEventHandler(this);
 }
 
+DownloadEngine::DownloadEngine(SerialPortControl& port, Clock& clock, TimerControl& timers,
+                               const LoaderSettings& settings)
+    : m_port(port), m_clock(clock), m_timers(timers),
+      m_ownView(std::make_unique<HeadlessView>(*this, settings)), m_view(*m_ownView) {
+    m_port.setEventHandler(this);
+}
+
+void DownloadEngine::addListener(DownloadEvents& listener) {
+    m_listeners.append(&listener);
+}
+
+template <typename Event> void DownloadEngine::tell(Event event) {
+    for (DownloadEvents* listener : std::as_const(m_listeners))
+        event(*listener);
+}
+
+void DownloadEngine::enterPhase(DownloadPhase phase, const QString& text) {
+    m_view.setStatusText(text);
+    tell([&](DownloadEvents& e) { e.phaseChanged(phase, text); });
+}
+
 DownloadEngine::~DownloadEngine() {
     m_port.setEventHandler(nullptr);
 }
@@ -90,10 +138,15 @@ void DownloadEngine::DownloadFiles(int waitForBootloader) {
         return;
     m_stepping = true;
     m_deviceLost.reset();
-    if (checkChoice())
+    m_end = {};
+    if (checkChoice() && chosenFilesOpen())
         openThePort(waitForBootloader);
     runSteps();
     m_stepping = false;
+}
+
+QStringList DownloadEngine::chosenFiles() const {
+    return chosenFirmwareFiles(m_view.currentSettings(), m_pathRule);
 }
 
 void DownloadEngine::Command4Click() {
@@ -112,6 +165,10 @@ void DownloadEngine::Timer1Timer() {
 
 void DownloadEngine::Timer3Timer() {
     m_view.setLinesRemainingText(QString::number(m_linesRemaining));
+}
+
+void DownloadEngine::EventsRan() {
+    resume();
 }
 
 void DownloadEngine::onBytesArrived() {
@@ -150,6 +207,7 @@ void DownloadEngine::Abandon() {
         return;
     closeFileAndPort();
     m_afterBox = {};
+    m_end = {};
     m_step = Step::Idle;
 }
 
@@ -170,7 +228,7 @@ void DownloadEngine::runSteps() {
 bool DownloadEngine::advance() {
     if (m_step == Step::BoxOpen)
         return false;
-    if (m_deviceLost && m_step != Step::Opening) {
+    if (m_deviceLost && m_step != Step::Opening && !outcomeKnown()) {
         transferError(*m_deviceLost);
         return true;
     }
@@ -192,8 +250,7 @@ bool DownloadEngine::advance() {
         readyCheck();
         return true;
     case Step::NextLine:
-        nextLine();
-        return true;
+        return nextLine();
     case Step::SendLine:
         sendLine();
         return true;
@@ -216,15 +273,28 @@ bool DownloadEngine::checkChoice() {
                     [this, button] { m_view.focusBrowseButton(button); });
         return false;
     };
-    if (application && settings.ApplicationFilePath.size() <= 1)
+    if (application && !namesAFile(settings.ApplicationFilePath, m_pathRule))
         return missing(QStringLiteral("Select Application file to download."),
                        BrowseButton::Application);
-    if (eeprom && settings.EepromFilePath.size() <= 1)
+    if (eeprom && !namesAFile(settings.EepromFilePath, m_pathRule))
         return missing(QStringLiteral("Select EEPROM file to download."), BrowseButton::Eeprom);
     m_applicationPending = application;
-    m_eepromFailed = false;
+    m_eepromEnd.reset();
     m_currentFileKind = eeprom ? 1 : application ? 2 : 0;
     m_filesChosen = (application ? 1 : 0) + (eeprom ? 2 : 0);
+    return true;
+}
+
+// A mistyped name is found before the target is switched into its
+// bootloader, where it would otherwise be left.
+bool DownloadEngine::chosenFilesOpen() {
+    for (const QString& path : chosenFiles()) {
+        FirmwareFile file;
+        if (!file.Open(path)) {
+            fileError(path, file.errorString());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -234,7 +304,7 @@ void DownloadEngine::openThePort(int waitForBootloader) {
     m_view.SetBusyState();
     m_windowBusy = true;
     m_cancelRequested = false;
-    m_view.setStatusText(QStringLiteral("Initializing the com port"));
+    enterPhase(DownloadPhase::OpeningPort, QStringLiteral("Initializing the com port"));
 
     const LoaderSettings settings = m_view.currentSettings();
     if (!m_port.setHandshaking(Handshaking::XonXoff) || !m_port.setSettings(settings.BaudIndex))
@@ -255,8 +325,8 @@ void DownloadEngine::openThePort(int waitForBootloader) {
         return;
     }
     m_port.input(); // stale characters from before the button was pressed
-    m_view.setStatusText(
-        QStringLiteral("Waiting for Bootloader Active Character...Reset target..."));
+    enterPhase(DownloadPhase::WaitingForBootloader,
+               QStringLiteral("Waiting for Bootloader Active Character...Reset target..."));
     m_step = Step::WaitForActive;
 }
 
@@ -280,9 +350,10 @@ void DownloadEngine::handshakeTry() {
     if (m_cancelRequested)
         return ending(DownloadOutcome::Cancelled);
     const bool jump = m_waitForBootloader == 0;
-    m_view.setStatusText((jump ? QStringLiteral("Requesting Ack from target bootloader.  Try #")
-                               : QStringLiteral("Requesting Bootloader Ready.  Try #")) +
-                         QString::number(m_tries + 1));
+    enterPhase(jump ? DownloadPhase::JumpHandshake : DownloadPhase::ReadyHandshake,
+               (jump ? QStringLiteral("Requesting Ack from target bootloader.  Try #")
+                     : QStringLiteral("Requesting Bootloader Ready.  Try #")) +
+                   QString::number(m_tries + 1));
     takeInput();
     const QByteArray request =
         jump ? wire(settings.JumpToBootloaderCommand) + wire(settings.StartDownloadSequence)
@@ -306,7 +377,8 @@ bool DownloadEngine::handshakeAnswer() {
     if (m_waitForBootloader == 0 &&
         contains(m_reply, wire(m_view.currentSettings().BootloaderActiveChar))) {
         m_tries = 0;
-        m_view.setStatusText(QStringLiteral("Main code responded.  Switching to bootloader."));
+        enterPhase(DownloadPhase::JumpHandshake,
+                   QStringLiteral("Main code responded.  Switching to bootloader."));
     }
     ++m_tries;
     m_step = Step::HandshakeTry;
@@ -368,7 +440,13 @@ void DownloadEngine::readyCheck() {
         m_version = 0;
     }
 
-    if (m_version < EepromVersion) {
+    tell([&](DownloadEvents& e) { e.bootloaderAnswered(m_version); });
+    const bool versionShown = m_version >= EepromVersion;
+    const QString versionLabel = VersionLabelText + versionText(m_version);
+    tell([&](DownloadEvents& e) {
+        e.phaseChanged(DownloadPhase::BootloaderReady, versionShown ? versionLabel : QString());
+    });
+    if (!versionShown) {
         if (m_filesChosen >= 2) {
             m_view.refuseEepromChoice();
             return endAfterBox(
@@ -379,7 +457,7 @@ void DownloadEngine::readyCheck() {
             return nothingChosen();
         return sendApplicationFile();
     }
-    m_view.showVersionText(VersionLabelText + versionText(m_version));
+    m_view.showVersionText(versionLabel);
     switch (m_currentFileKind) {
     case 1:
         return sendEepromFile();
@@ -421,14 +499,20 @@ void DownloadEngine::sendApplicationFile() {
 }
 
 bool DownloadEngine::openFile(const QString& path) {
-    m_view.setStatusText(QStringLiteral("Opening the file ") + path + QStringLiteral("."));
+    enterPhase(DownloadPhase::OpeningFile,
+               QStringLiteral("Opening the file ") + path + QStringLiteral("."));
+    m_filePath = path;
     if (m_file.Open(path))
         return true;
     const QString reason = m_file.errorString();
     closeFileAndPort();
+    fileError(path, reason);
+    return false;
+}
+
+void DownloadEngine::fileError(const QString& path, const QString& reason) {
     endAfterBox(DownloadOutcome::FileError, BoxKind::Warning,
                 QStringLiteral("Error opening ") + path + QStringLiteral("."), reason);
-    return false;
 }
 
 void DownloadEngine::SendFile() {
@@ -436,9 +520,10 @@ void DownloadEngine::SendFile() {
     if (!lines)
         return transferError(m_file.errorString(), DownloadOutcome::FileError);
     m_linesRemaining = m_linesAtStart = *lines;
-    m_view.setStatusText(m_currentFileKind == 1
-                             ? QStringLiteral("Sending EEPROM File - lines remaining ")
-                             : QStringLiteral("Sending FLASH File - lines remaining "));
+    tell([&](DownloadEvents& e) { e.fileStarted(m_currentFileKind, m_filePath, *lines + 1); });
+    enterPhase(DownloadPhase::SendingLines,
+               m_currentFileKind == 1 ? QStringLiteral("Sending EEPROM File - lines remaining ")
+                                      : QStringLiteral("Sending FLASH File - lines remaining "));
     m_view.setLinesRemainingText(QString::number(m_linesRemaining));
     m_view.showLinesRemaining();
     m_timers.setTimer3Enabled(true);
@@ -452,25 +537,37 @@ void DownloadEngine::SendFile() {
     m_step = Step::NextLine;
 }
 
-void DownloadEngine::nextLine() {
+bool DownloadEngine::nextLine() {
     if (m_file.AtEnd()) {
         m_view.setLinesRemainingText(QStringLiteral("0"));
         m_timers.setTimer3Enabled(false);
         m_waitStart = m_clock.wholeSeconds();
         m_step = Step::EndOfFileWait;
-        return;
+        // The window's status stays as it was.
+        tell([](DownloadEvents& e) {
+            e.phaseChanged(DownloadPhase::EndOfFileWait, EndOfFileWaitText);
+        });
+        return true;
     }
-    if (m_cancelRequested)
-        return ending(DownloadOutcome::Cancelled);
+    if (m_cancelRequested) {
+        ending(DownloadOutcome::Cancelled);
+        return true;
+    }
     const auto line = m_file.ReadLine();
-    if (!line)
-        return transferError(m_file.errorString(), DownloadOutcome::FileError);
-    // An empty line is neither sent nor counted.
-    if (line->isEmpty())
-        return;
+    if (!line) {
+        transferError(m_file.errorString(), DownloadOutcome::FileError);
+        return true;
+    }
+    // An empty line is neither sent nor counted, but it lets events run as
+    // every line does, so that a file of empty lines cannot hold the program.
+    if (line->isEmpty()) {
+        m_timers.letEventsRun();
+        return false;
+    }
     m_lineText = *line;
-    m_sends = 0;
+    m_sends = m_sendsOfLine = m_questionsOfLine = 0;
     m_step = Step::SendLine;
+    return true;
 }
 
 void DownloadEngine::sendLine() {
@@ -480,6 +577,8 @@ void DownloadEngine::sendLine() {
     m_reply.clear();
     if (!m_port.output(m_lineText))
         return transferError(m_port.errorString());
+    ++m_sendsOfLine;
+    tell([line = currentLine()](DownloadEvents& e) { e.lineSent(line); });
     if (laterBootloader())
         m_waitStart = m_clock.wholeSeconds();
     else
@@ -494,6 +593,14 @@ bool DownloadEngine::lineAnswer() {
         later ? secondsPassed(AnswerWaitSeconds) : m_tickCount >= EarlierAnswerTicks;
     if (!lineAnswered() && !m_cancelRequested && !waitOver)
         return false;
+    // Cancel ends the wait and the download with it: the target is not
+    // written to again, nor is the user asked about a line they gave up.
+    if (m_cancelRequested) {
+        judge(lineAnswered() ? verdict() : LineVerdict::Cancelled);
+        ending(DownloadOutcome::Cancelled);
+        return true;
+    }
+    judge(verdict());
 
     // A page error is final; a checksum error or silence from a later
     // bootloader sends the line again, three sends in all.
@@ -523,29 +630,36 @@ void DownloadEngine::reportLine() {
     };
     if (question.isEmpty())
         return goOn();
-    showBox(BoxKind::Question, question + QStringLiteral(". Continue with download?"), {},
-            [this, goOn](bool yes) {
-                if (!yes)
-                    return ending(DownloadOutcome::Cancelled);
-                m_reply.clear();
-                if (std::exchange(m_sendLineAgain, false)) {
-                    m_sends = 0;
-                    m_step = Step::SendLine;
-                    return;
-                }
-                goOn();
-            });
+    const LineQuestion asked{question + QStringLiteral(". Continue with download?"),
+                             m_currentFileKind, currentLine().number, ++m_questionsOfLine};
+    askAboutLine(asked, [this, asked, goOn](bool yes) {
+        const bool again = std::exchange(m_sendLineAgain, false);
+        const QuestionAnswer answer = !yes    ? QuestionAnswer::No
+                                      : again ? QuestionAnswer::SendAgain
+                                              : QuestionAnswer::Yes;
+        tell([&](DownloadEvents& e) { e.questionAnswered(asked, answer); });
+        if (answer == QuestionAnswer::No)
+            return ending(DownloadOutcome::Cancelled);
+        m_reply.clear();
+        if (answer == QuestionAnswer::SendAgain) {
+            m_sends = 0;
+            m_step = Step::SendLine;
+            return;
+        }
+        goOn();
+    });
 }
 
 // The end-of-file wait gives the bootloader up to 3 seconds to say how the
 // file went. Cancel does not cut it short, and only the with-errors answer
-// ends it early.
+// ends it early, or the loss of a device whose answer is in (outcomeKnown).
 bool DownloadEngine::endOfFileWait() {
     takeInput();
-    if (!contains(m_reply, m_answers.completeWithErrors) && !secondsPassed(AnswerWaitSeconds))
+    if (!contains(m_reply, m_answers.completeWithErrors) && !secondsPassed(AnswerWaitSeconds) &&
+        !m_deviceLost)
         return false;
     if (m_applicationPending) {
-        m_eepromFailed = !contains(m_reply, m_answers.completeNoErrors);
+        m_eepromEnd = fileEnd();
         m_file.Close();
         sendApplicationFile();
         return true;
@@ -554,10 +668,19 @@ bool DownloadEngine::endOfFileWait() {
     return true;
 }
 
+DownloadOutcome DownloadEngine::fileEnd() const {
+    if (contains(m_reply, m_answers.completeNoErrors))
+        return DownloadOutcome::Success;
+    if (contains(m_reply, m_answers.completeWithErrors))
+        return DownloadOutcome::CompletedWithErrors;
+    return DownloadOutcome::NoAnswer;
+}
+
 void DownloadEngine::outcome() {
     QString text;
-    DownloadOutcome outcome = DownloadOutcome::Success;
-    if (contains(m_reply, m_answers.completeNoErrors)) {
+    DownloadOutcome outcome = fileEnd();
+    switch (outcome) {
+    case DownloadOutcome::Success:
         switch (m_filesChosen) {
         case 2:
             text = QStringLiteral("EEPROM File successfully downloaded.");
@@ -569,31 +692,46 @@ void DownloadEngine::outcome() {
             text = QStringLiteral("Flash File successfully downloaded.");
             break;
         }
-    } else if (contains(m_reply, m_answers.completeWithErrors)) {
+        break;
+    case DownloadOutcome::CompletedWithErrors:
         text = QStringLiteral("Error encountered while downloading file.");
-        outcome = DownloadOutcome::CompletedWithErrors;
-    } else {
+        break;
+    default:
         text = QStringLiteral("Error encountered while downloading file.  No response from "
                               "bootloader at end of file.");
-        outcome = DownloadOutcome::NoAnswer;
+        break;
     }
     // The application file's answer alone would hide a failed EEPROM file.
-    if (m_eepromFailed) {
-        if (outcome == DownloadOutcome::Success) {
+    if (m_eepromEnd && *m_eepromEnd != DownloadOutcome::Success) {
+        if (outcome == DownloadOutcome::Success)
             text = QStringLiteral("Flash File successfully downloaded.");
-            outcome = DownloadOutcome::CompletedWithErrors;
-        }
-        text += QStringLiteral("  EEPROM File ended with errors.");
+        outcome = std::max(outcome, *m_eepromEnd);
+        text += *m_eepromEnd == DownloadOutcome::NoAnswer
+                    ? QStringLiteral("  EEPROM File: no response from bootloader at end of file.")
+                    : QStringLiteral("  EEPROM File ended with errors.");
     }
     endAfterBox(outcome, BoxKind::Message, text);
 }
 
 // --- Boxes and endings ------------------------------------------------------------
 
+// The question is told first; a listener may answer it at once, and then no
+// box goes up.
+void DownloadEngine::askAboutLine(const LineQuestion& question,
+                                  std::function<void(bool yes)> then) {
+    m_step = Step::BoxOpen;
+    m_afterBox = std::move(then);
+    const int box = ++m_boxesShown;
+    tell([&](DownloadEvents& e) { e.questionAsked(question); });
+    if (m_step == Step::BoxOpen && m_boxesShown == box)
+        m_view.askYesNo(question.text);
+}
+
 void DownloadEngine::showBox(BoxKind kind, const QString& text, const QString& details,
                              std::function<void(bool yes)> then) {
     m_step = Step::BoxOpen;
     m_afterBox = std::move(then);
+    ++m_boxesShown;
     // Last thing of every step: the view may close the box from inside the call.
     switch (kind) {
     case BoxKind::Message:
@@ -609,6 +747,8 @@ void DownloadEngine::showBox(BoxKind kind, const QString& text, const QString& d
 // back to idle and the view learns how the download went.
 void DownloadEngine::endAfterBox(DownloadOutcome outcome, BoxKind kind, const QString& text,
                                  const QString& details, std::function<void()> afterBox) {
+    m_end.text = text;
+    m_end.details = details;
     showBox(kind, text, details, [this, outcome, afterBox = std::move(afterBox)](bool) {
         if (afterBox)
             afterBox();
@@ -622,7 +762,9 @@ void DownloadEngine::ending(DownloadOutcome outcome) {
         setIdle();
     m_step = Step::Idle;
     m_deviceLost.reset();
-    m_view.downloadEnded(outcome);
+    DownloadEnd end = std::exchange(m_end, {});
+    end.outcome = outcome;
+    tell([&](DownloadEvents& e) { e.downloadEnded(end); });
 }
 
 // The port could not be set up or opened; there is nothing to close.
@@ -657,6 +799,32 @@ bool DownloadEngine::laterBootloader() const {
 
 bool DownloadEngine::secondsPassed(int seconds) const {
     return m_clock.wholeSeconds() - m_waitStart >= seconds;
+}
+
+SentLine DownloadEngine::currentLine() const {
+    return {m_currentFileKind, m_filePath, m_linesAtStart - m_linesRemaining + 1, m_sendsOfLine};
+}
+
+// In the order the questions take them.
+LineVerdict DownloadEngine::verdict() const {
+    if (contains(m_reply, m_answers.checksumError))
+        return LineVerdict::ChecksumError;
+    if (contains(m_reply, m_answers.pageError))
+        return LineVerdict::PageError;
+    if (fileCompleteOrLineComplete())
+        return LineVerdict::Accepted;
+    return LineVerdict::NoAnswer;
+}
+
+void DownloadEngine::judge(LineVerdict verdict) {
+    tell([line = currentLine(), verdict](DownloadEvents& e) { e.answerJudged(line, verdict); });
+}
+
+// The last file's end-of-file answer is in: a device that goes away now (a
+// target starting its application) cannot change how the download went.
+bool DownloadEngine::outcomeKnown() const {
+    return m_step == Step::EndOfFileWait && !m_applicationPending &&
+           fileEnd() != DownloadOutcome::NoAnswer;
 }
 
 bool DownloadEngine::lineAnswered() const {

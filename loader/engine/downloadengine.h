@@ -1,6 +1,8 @@
 #pragma once
 
+#include "downloadevents.h"
 #include "downloadview.h"
+#include "firmwarechoice.h"
 #include "firmwarefile.h"
 #include "serialportcontrol.h"
 
@@ -8,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The number at the start of `text` (blanks before it skipped, digits with at
@@ -26,9 +29,18 @@ QString versionText(float version);
 // while it is up, arriving events only leave their mark (bytes wait in the
 // port, ticks count up, Cancel and a lost device are remembered); the steps
 // resume when the box is closed.
+//
+// Those who follow a download (the window, the command line) learn what it
+// does from its DownloadEvents; the view only shows it.
 class DownloadEngine : public SerialPortEvents {
 public:
+    // A download in the main window, shown in `view`.
     DownloadEngine(SerialPortControl& port, Clock& clock, TimerControl& timers, DownloadView& view);
+    // A download without a window, on fixed settings: its boxes are told as
+    // events only. A question waits for boxClosed() or sendLineAgain(); the
+    // other boxes close by themselves.
+    DownloadEngine(SerialPortControl& port, Clock& clock, TimerControl& timers,
+                   const LoaderSettings& settings);
     ~DownloadEngine() override;
     DownloadEngine(const DownloadEngine&) = delete;
     DownloadEngine& operator=(const DownloadEngine&) = delete;
@@ -38,11 +50,22 @@ public:
     // target; the rest runs from events. Ignored while a download runs.
     void DownloadFiles(int waitForBootloader);
 
+    // `listener` is told every event from now on; it outlives the engine.
+    void addListener(DownloadEvents& listener);
+
+    // Files named exactly (the command line): any path that is not empty is a
+    // file. In the window's boxes a path needs more than one character.
+    void setExactPaths(bool exact) { m_pathRule = exact ? PathRule::Exact : PathRule::WindowBox; }
+    // The files the next download would send, as its choice check sees them.
+    QStringList chosenFiles() const;
+
     // The Click event of Command4.
     void Command4Click();
     // The Timer events of Timer1 (60 ms, always running) and Timer3 (1 s).
     void Timer1Timer();
     void Timer3Timer();
+    // Pending events have run after TimerControl::letEventsRun().
+    void EventsRan();
 
     // The box the download waits on was closed; `yes` is the answer to a
     // question (ignored for OK boxes).
@@ -99,7 +122,14 @@ private:
     };
 
     bool checkChoice();
+    bool chosenFilesOpen();
     void openThePort(int waitForBootloader);
+    void enterPhase(DownloadPhase phase, const QString& text);
+    template <typename Event> void tell(Event event);
+    SentLine currentLine() const;
+    void judge(LineVerdict verdict);
+    LineVerdict verdict() const;
+    void askAboutLine(const LineQuestion& question, std::function<void(bool yes)> then);
     void showBox(BoxKind kind, const QString& text, const QString& details,
                  std::function<void(bool yes)> then);
     void endAfterBox(DownloadOutcome outcome, BoxKind kind, const QString& text,
@@ -117,12 +147,15 @@ private:
     void sendEepromFile();
     void sendApplicationFile();
     bool openFile(const QString& path);
+    void fileError(const QString& path, const QString& reason);
     void SendFile();
-    void nextLine();
+    bool nextLine();
     void sendLine();
     bool lineAnswer();
     void reportLine();
     bool endOfFileWait();
+    DownloadOutcome fileEnd() const;
+    bool outcomeKnown() const;
     void outcome();
 
     void ending(DownloadOutcome outcome);
@@ -141,7 +174,10 @@ private:
     SerialPortControl& m_port;
     Clock& m_clock;
     TimerControl& m_timers;
+    std::unique_ptr<DownloadView> m_ownView; // without a window
     DownloadView& m_view;
+    QList<DownloadEvents*> m_listeners;
+    PathRule m_pathRule = PathRule::WindowBox;
     FirmwareFile m_file;
 
     // State of the window that outlives one download.
@@ -157,7 +193,8 @@ private:
     int m_waitForBootloader = 0;
     int m_filesChosen = 0;
     bool m_applicationPending = false;
-    bool m_eepromFailed = false; // the EEPROM file did not end without errors
+    // How the EEPROM file ended, when the application file followed it.
+    std::optional<DownloadOutcome> m_eepromEnd;
     // Timer1 ticks since the last byte; two mean a whole tick went by in silence.
     int m_ticksSinceBytes = 0;
     QByteArray m_reply;
@@ -165,12 +202,17 @@ private:
     float m_version = 0;
     qint64 m_waitStart = 0;
     int m_sends = 0;
+    int m_sendsOfLine = 0; // sendLineAgain() starts the sends again, not this
+    int m_questionsOfLine = 0;
     QByteArray m_lineText;
+    QString m_filePath;
+    DownloadEnd m_end; // the last box's text, told when the download ends
     AnswerCharacters m_answers;
     std::optional<QString> m_deviceLost;
     bool m_windowBusy = false; // SetBusyState was called and SetIdleState is due
     std::function<void(bool yes)> m_afterBox;
     bool m_sendLineAgain = false; // how the line question was closed
+    int m_boxesShown = 0;
 
     // A step is running. A box answered from inside its own call is taken up
     // by the running loop, not by a nested one.

@@ -10,6 +10,7 @@ DownloadTimers::DownloadTimers(QObject* parent) : QObject(parent) {
 }
 
 void DownloadTimers::attach(DownloadEngine& engine) {
+    m_engine = &engine;
     connect(&m_timer1, &QTimer::timeout, this, [&engine] { engine.Timer1Timer(); });
     connect(&m_timer3, &QTimer::timeout, this, [&engine] { engine.Timer3Timer(); });
     m_timer1.start();
@@ -20,4 +21,11 @@ void DownloadTimers::setTimer3Enabled(bool enabled) {
         m_timer3.start();
     else if (!enabled)
         m_timer3.stop();
+}
+
+void DownloadTimers::letEventsRun() {
+    QTimer::singleShot(0, this, [this] {
+        if (m_engine)
+            m_engine->EventsRan();
+    });
 }

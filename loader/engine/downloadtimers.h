@@ -30,6 +30,7 @@ public:
     void attach(DownloadEngine& engine);
 
     void setTimer3Enabled(bool enabled) override;
+    void letEventsRun() override;
 
     QTimer* timer1() { return &m_timer1; }
     QTimer* timer3() { return &m_timer3; }
@@ -37,4 +38,5 @@ public:
 private:
     QTimer m_timer1;
     QTimer m_timer3;
+    DownloadEngine* m_engine = nullptr;
 };

@@ -54,9 +54,6 @@ public:
     virtual void showMessage(const QString& text) = 0;                         // OK box, no icon
     virtual void showWarning(const QString& text, const QString& details) = 0; // warning box
     virtual void askYesNo(const QString& text) = 0;                            // Yes/No question
-    // A download that started has ended (its last box closed), and how. Not
-    // called after Abandon().
-    virtual void downloadEnded(DownloadOutcome outcome) = 0;
 };
 
 // Seconds on a clock that only moves forward. The download's 3-second waits
@@ -72,5 +69,9 @@ public:
 class TimerControl {
 public:
     virtual ~TimerControl() = default;
-    virtual void setTimer3Enabled(bool enabled) = 0;
+    // Without a window there is no count to refresh.
+    virtual void setTimer3Enabled(bool enabled) { Q_UNUSED(enabled); }
+    // The download has more to do at once, but lets pending events run
+    // first: DownloadEngine::EventsRan() is to be called from the event loop.
+    virtual void letEventsRun() = 0;
 };

@@ -1,5 +1,6 @@
 #include "qtserialportcontrol.h"
 
+#include "linerate.h"
 #include "portnumbering.h"
 #include "portopenfailure.h"
 
@@ -131,8 +132,21 @@ bool QtSerialPortControl::openPort() {
         break;
     }
     if (!m_port.open(QIODevice::ReadWrite)) {
-        m_error = explainOpenFailure(m_port.error(), m_port.errorString(), device);
+        // Qt's word for a setting the driver refused; the rate is the one that varies.
+        m_error = m_port.error() == QSerialPort::UnsupportedOperationError
+                      ? tr("%1 does not take %2 bit/s.").arg(device).arg(m_baudRate)
+                      : explainOpenFailure(m_port.error(), m_port.errorString(), device);
         m_port.clearError();
+        return false;
+    }
+    // A driver may keep another rate than the one asked for, or round it too far.
+    if (const auto rate = driverBaudRate(m_port.handle());
+        rate && !baudRateClose(*rate, m_baudRate)) {
+        m_error = tr("%1 does not take %2 bit/s (its driver holds %3).")
+                      .arg(device)
+                      .arg(m_baudRate)
+                      .arg(*rate);
+        m_port.close();
         return false;
     }
     // A refusal is no error: the download works, only slower on an adapter.
@@ -181,7 +195,7 @@ qsizetype QtSerialPortControl::inBufferCount() const {
 }
 
 void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
-    if (error == QSerialPort::NoError || !m_port.isOpen())
+    if (error == QSerialPort::NoError || !m_port.isOpen() || m_askingModemLines)
         return;
     if (!isFatalPortError(error)) {
         m_port.clearError();
@@ -207,4 +221,29 @@ void QtSerialPortControl::reportLoss(quint64 opening) {
     m_port.clearError();
     if (m_handler)
         m_handler->onDeviceLost(m_error);
+}
+
+std::optional<QtSerialPortControl::ModemLines> QtSerialPortControl::modemLines() {
+    if (!m_port.isOpen() || m_lost)
+        return std::nullopt;
+    m_askingModemLines = true;
+    m_port.clearError();
+    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+    const bool refused = m_port.error() != QSerialPort::NoError;
+    m_port.clearError();
+    m_askingModemLines = false;
+    if (refused)
+        return std::nullopt;
+    return ModemLines{pins.testFlag(QSerialPort::DataTerminalReadySignal),
+                      pins.testFlag(QSerialPort::RequestToSendSignal)};
+}
+
+bool QtSerialPortControl::setModemLines(const ModemLines& lines) {
+    if (!m_port.isOpen() || m_lost)
+        return false;
+    m_askingModemLines = true;
+    const bool set = m_port.setDataTerminalReady(lines.dtr) && m_port.setRequestToSend(lines.rts);
+    m_port.clearError();
+    m_askingModemLines = false;
+    return set;
 }

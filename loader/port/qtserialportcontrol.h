@@ -58,6 +58,19 @@ public:
 
     // Opens this device rather than the numbered port's; empty for the number's.
     void setDevicePath(const QString& device) { m_devicePath = device; }
+    // A rate outside the window's list (the command line's); a speed index
+    // outside the list then leaves it as it is.
+    void setBaudRate(qint32 rate) { m_baudRate = rate; }
+
+    // The DTR and RTS lines of the open port, for a reset through the adapter.
+    // Nothing, or false, where the device has none (a pseudo-terminal); such a
+    // refusal is not a lost device.
+    struct ModemLines {
+        bool dtr = false;
+        bool rts = false;
+    };
+    std::optional<ModemLines> modemLines();
+    bool setModemLines(const ModemLines& lines);
     QString deviceName() const;
 
     // How each opening asks for low latency and each closing gives back the
@@ -78,8 +91,9 @@ private:
     qint32 m_baudRate = 57600;
     Handshaking m_handshaking = Handshaking::None;
     QString m_error;
-    QString m_openDevice;  // the device opened last, even if its link has gone since
-    quint64 m_opening = 0; // counts openings, so a late report of an old one is dropped
+    QString m_openDevice;            // the device opened last, even if its link has gone since
+    quint64 m_opening = 0;           // counts openings, so a late report of an old one is dropped
+    bool m_askingModemLines = false; // their refusal raises errors that are no loss
     bool m_lost = false;
     bool m_clearLowLatency = false; // this opening set the flag, so its closing clears it
     LowLatencySwitch m_lowLatency = switchLowLatency;

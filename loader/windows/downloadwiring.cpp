@@ -80,8 +80,13 @@ void FormView::askYesNo(const QString& text) {
     openBox(text, MessageIcon::None, MessageButtons::YesNo, {});
 }
 
-// The boxes have told the user how it went.
-void FormView::downloadEnded(DownloadOutcome) {}
+// The boxes have told the user how it went. A missing choice has put the
+// focus on its browse button; otherwise it goes back to where the download
+// started, not to whatever button followed the hidden Cancel.
+void FormView::downloadEnded(const DownloadEnd& end) {
+    if (end.outcome != DownloadOutcome::InvalidChoice)
+        m_form.FocusStartButton();
+}
 
 void FormView::openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
                        const QString& details) {
@@ -98,6 +103,7 @@ DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, Serial
       m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock), m_view(form),
       m_engine(m_port, m_clock, m_timers, m_view) {
     m_view.attach(m_engine);
+    m_engine.addListener(m_view);
     m_timers.attach(m_engine);
 }
 

@@ -11,8 +11,9 @@ class Form1;
 class QtSerialPortControl;
 
 // The download's view of the main window: status labels, states, focus and the
-// boxes, all titled with the window's caption.
-class FormView : public DownloadView {
+// boxes, all titled with the window's caption. It follows the download's
+// events to give the focus back when a download ends.
+class FormView : public DownloadView, public DownloadEvents {
 public:
     explicit FormView(Form1& form);
 
@@ -29,7 +30,9 @@ public:
     void showMessage(const QString& text) override;
     void showWarning(const QString& text, const QString& details) override;
     void askYesNo(const QString& text) override;
-    void downloadEnded(DownloadOutcome outcome) override;
+
+    // DownloadEvents
+    void downloadEnded(const DownloadEnd& end) override;
 
     // The engine told when a box closes.
     void attach(DownloadEngine& engine) { m_engine = &engine; }

@@ -3,6 +3,7 @@
 
 #include "downloadwiring.h"
 #include "frmsplash.h"
+#include "hexcheck.h"
 #include "settingcontrols.h"
 #include "textfit.h"
 
@@ -200,6 +201,9 @@ void Form1::BuildControls() {
                           Twips(840, 1320, 2895, 495));
     Command4 =
         MakeButton(Frame4, "Command4", QStringLiteral("Cancel"), Twips(3120, 1320, 1815, 495));
+    // The busy state hides the focused download button and the focus may pass
+    // to Cancel: Enter pressed again must not cancel (Esc does).
+    Command4->setAutoDefault(false);
     Command2 = MakeButton(Frame4, "Command2", QStringLiteral("Jump to Bootloader then &Download"),
                           Twips(4080, 1320, 2895, 495));
     Command6->setToolTip(QStringLiteral(
@@ -402,7 +406,25 @@ void Form1::Timer2Timer() {
 }
 
 void Form1::DownloadFiles(int WaitForBootloader) {
-    m_download->engine().DownloadFiles(WaitForBootloader);
+    m_startButton = WaitForBootloader == 0 ? Command2 : Command6;
+    DownloadEngine& engine = m_download->engine();
+    // A damaged HEX file is named before the target is touched; No, the
+    // default, keeps it off the target.
+    const auto fault = engine.isRunning() ? std::nullopt : firstFirmwareFault(engine.chosenFiles());
+    if (!fault)
+        return engine.DownloadFiles(WaitForBootloader);
+    MessageRequest request = Request(downloadAnywayText(*fault), MessageIcon::Warning,
+                                     MessageButtons::YesNo, {}, Caption());
+    request.defaultNo = true;
+    m_messages->open(this, request, [this, WaitForBootloader](MessageAnswer answer) {
+        if (answer == MessageAnswer::Yes)
+            m_download->engine().DownloadFiles(WaitForBootloader);
+    });
+}
+
+void Form1::FocusStartButton() {
+    if (m_startButton)
+        m_startButton->setFocus(Qt::OtherFocusReason);
 }
 
 // The engine sets CancelRequested and disables the button itself.

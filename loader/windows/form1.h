@@ -53,6 +53,8 @@ public:
     // Starts a download: 0 sends the jump command first, 1 only waits for the
     // bootloader. Returns while the download waits for the target.
     void DownloadFiles(int WaitForBootloader);
+    // The focus to the button that started the last download.
+    void FocusStartButton();
 
     void SetBusyState();
     void SetIdleState();
@@ -180,6 +182,7 @@ private:
     ::BrowseDialog BrowseDialog; // shared by the browse buttons and the settings menu
     QPointer<frmSplash> m_splash;
     bool m_centred = false;
+    QPushButton* m_startButton = nullptr; // the download button pressed last
     // Last, so it goes first: the engine may still speak to the controls.
     std::unique_ptr<DownloadWiring> m_download;
 };

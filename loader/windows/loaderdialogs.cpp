@@ -17,6 +17,8 @@ QMessageBox* makeBox(QWidget* parent, const MessageRequest& request) {
         parent);
     if (!request.details.isEmpty())
         box->setDetailedText(request.details);
+    if (request.defaultNo)
+        box->setDefaultButton(QMessageBox::No);
     return box;
 }
 

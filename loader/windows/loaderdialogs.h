@@ -21,7 +21,8 @@ struct MessageRequest {
     QString text;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
-    QString details; // shown on demand under the text, e.g. the system's reason
+    QString details;        // shown on demand under the text, e.g. the system's reason
+    bool defaultNo = false; // Enter answers No: the careful answer to a risky question
 };
 
 using MessageClosed = std::function<void(MessageAnswer)>;

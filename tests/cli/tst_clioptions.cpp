@@ -2,11 +2,13 @@
 // options are put over the settings read from the file.
 
 #include "clioptions.h"
+#include "exitcodes.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(ErrorPolicy)
 Q_DECLARE_METATYPE(LineAnswer)
+Q_DECLARE_METATYPE(ExitCode)
 using SettingsField = QString LoaderSettings::*;
 Q_DECLARE_METATYPE(SettingsField)
 
@@ -71,7 +73,12 @@ private slots:
         QTest::newRow("backward range") << args("--ports 5-2 a.hex") << "--ports 5-2";
         QTest::newRow("range of words") << args("--ports a-b a.hex") << "--ports a-b";
         QTest::newRow("same port twice") << args("--port 2 --ports 1-3 a.hex") << "COM2";
-        QTest::newRow("speed not in the list") << args("--baud 12345 a.hex") << "115200";
+        QTest::newRow("speed that is no number") << args("--baud fast a.hex") << "--baud fast";
+        QTest::newRow("speed 0") << args("--baud 0 a.hex") << "--baud 0";
+        QTest::newRow("reset without the wait") << args("--reset dtr a.hex") << "--wait";
+        QTest::newRow("unknown reset line") << args("--wait --reset dsr a.hex") << "--reset dsr";
+        QTest::newRow("reset time 0")
+            << args("--wait --reset rts --reset-time 0 a.hex") << "--reset-time 0";
         QTest::newRow("unknown policy") << args("--on-error retry a.hex") << "retry";
         QTest::newRow("two application files") << args("a.hex b.hex") << "--eeprom";
         QTest::newRow("option without its value") << args("a.hex --eeprom") << "eeprom";
@@ -99,6 +106,9 @@ private slots:
             << args("--eeprom new.eep") << 0 << "file.hex" << 1 << "new.eep" << 3;
         QTest::newRow("both") << args("--eeprom new.eep new.hex --baud 1200") << 1 << "new.hex" << 1
                               << "new.eep" << 0;
+        // Any other rate goes to the port; no index changes it there.
+        QTest::newRow("rate outside the list")
+            << args("new.hex --baud 921600") << 1 << "new.hex" << 0 << "file.eep" << -1;
     }
     void overSettings() {
         QFETCH(QStringList, arguments);
@@ -197,7 +207,11 @@ private slots:
         QTest::newRow("word, any case, blanks") << " Skip " << int(LineAnswer::Skip);
         QTest::newRow("a") << "a" << int(LineAnswer::Abort);
         QTest::newRow("empty") << "" << -1;
-        QTest::newRow("yes is not an answer here") << "y" << -1;
+        // The prompt follows a yes/no question: yes sends the line again.
+        QTest::newRow("y") << "y" << int(LineAnswer::Resend);
+        QTest::newRow("yes") << "Yes" << int(LineAnswer::Resend);
+        QTest::newRow("n") << "n" << int(LineAnswer::Abort);
+        QTest::newRow("no") << "no" << int(LineAnswer::Abort);
         QTest::newRow("longer than the word") << "resending" << -1;
     }
     void typedAnswers() {
@@ -205,6 +219,32 @@ private slots:
         QFETCH(int, answer);
         const auto parsed = parseLineAnswer(typed);
         QCOMPARE(parsed ? int(*parsed) : -1, answer);
+    }
+
+    // A gang's status is its worst target's; a cancelled target (Ctrl+C after
+    // another had failed) never hides a failure.
+    void gangStatus_data() {
+        QTest::addColumn<ExitCode>("first");
+        QTest::addColumn<ExitCode>("second");
+        QTest::addColumn<ExitCode>("worst");
+        QTest::newRow("success, cancelled")
+            << ExitCode::Success << ExitCode::Cancelled << ExitCode::Cancelled;
+        QTest::newRow("port error, cancelled")
+            << ExitCode::PortError << ExitCode::Cancelled << ExitCode::PortError;
+        QTest::newRow("cancelled, completed with errors")
+            << ExitCode::Cancelled << ExitCode::CompletedWithErrors
+            << ExitCode::CompletedWithErrors;
+        QTest::newRow("failures by number")
+            << ExitCode::FileError << ExitCode::NoAnswer << ExitCode::FileError;
+        QTest::newRow("usage above all")
+            << ExitCode::Cancelled << ExitCode::Usage << ExitCode::Usage;
+    }
+    void gangStatus() {
+        QFETCH(ExitCode, first);
+        QFETCH(ExitCode, second);
+        QFETCH(ExitCode, worst);
+        QCOMPARE(worse(first, second), worst);
+        QCOMPARE(worse(second, first), worst);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QTest>
 
 using Samples = QList<QPair<qint64, qint64>>;
+Q_DECLARE_METATYPE(Rounding)
 
 class TestCliProgress : public QObject {
     Q_OBJECT
@@ -13,18 +14,24 @@ class TestCliProgress : public QObject {
 private slots:
     void durations_data() {
         QTest::addColumn<double>("seconds");
+        QTest::addColumn<Rounding>("rounding");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing") << 0.0 << "0:00";
-        QTest::newRow("a part of a second rounds up") << 0.2 << "0:01";
-        QTest::newRow("just under a minute") << 59.5 << "1:00";
-        QTest::newRow("minutes") << 754.0 << "12:34";
-        QTest::newRow("an hour") << 3600.0 << "1:00:00";
-        QTest::newRow("hours") << 3.0 * 3600 + 62 << "3:01:02";
-        QTest::newRow("never negative") << -4.0 << "0:00";
+        const Rounding up = Rounding::Up, nearest = Rounding::Nearest;
+        QTest::newRow("nothing") << 0.0 << up << "0:00";
+        QTest::newRow("time left: a part of a second rounds up") << 0.2 << up << "0:01";
+        QTest::newRow("just under a minute") << 59.5 << up << "1:00";
+        QTest::newRow("minutes") << 754.0 << up << "12:34";
+        QTest::newRow("an hour") << 3600.0 << up << "1:00:00";
+        QTest::newRow("hours") << 3.0 * 3600 + 62 << up << "3:01:02";
+        QTest::newRow("never negative") << -4.0 << up << "0:00";
+        QTest::newRow("time taken: to the nearest second") << 3.04 << nearest << "0:03";
+        QTest::newRow("time taken: a half rounds up") << 59.5 << nearest << "1:00";
+        QTest::newRow("time taken: never negative") << -0.7 << nearest << "0:00";
     }
     void durations() {
         QFETCH(double, seconds);
-        QTEST(formatDuration(seconds), "text");
+        QFETCH(Rounding, rounding);
+        QTEST(formatDuration(seconds, rounding), "text");
     }
 
     void percent_data() {

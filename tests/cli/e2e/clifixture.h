@@ -57,8 +57,10 @@ struct CliFixture {
                 TargetRun& target = gang->target(i);
                 if (target.finished())
                     continue;
-                const bool waiting = target.waitingForEndOfFile() ||
-                                     target.phase().startsWith(QLatin1String("Requesting"));
+                const auto phase = target.phase();
+                const bool waiting = phase == DownloadPhase::EndOfFileWait ||
+                                     phase == DownloadPhase::JumpHandshake ||
+                                     phase == DownloadPhase::ReadyHandshake;
                 if (!waiting)
                     return;
                 anyWaiting = true;

@@ -3,11 +3,14 @@
 // process.
 
 #include "clifixture.h"
+#include "linerate.h"
 
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,11 +20,22 @@ struct Command {
     QString err;
 };
 
-// Runs the program to its end; `whileRunning` may act on it meanwhile.
+// Runs the program to its end; `whileRunning` may act on it meanwhile. With
+// `closedOutput` its standard output is a pipe whose reader has gone.
 Command runCommand(const QStringList& arguments,
-                   const std::function<void(QProcess&)>& whileRunning = {}) {
+                   const std::function<void(QProcess&)>& whileRunning = {},
+                   bool closedOutput = false) {
     QProcess process;
+    int pipeEnds[2] = {-1, -1};
+    if (closedOutput) {
+        if (::pipe(pipeEnds) != 0)
+            qFatal("no pipe");
+        ::close(pipeEnds[0]);
+        process.setChildProcessModifier([&pipeEnds] { ::dup2(pipeEnds[1], STDOUT_FILENO); });
+    }
     process.start(QStringLiteral(FLASHMERE_CLI), arguments);
+    if (closedOutput)
+        ::close(pipeEnds[1]);
     if (!process.waitForStarted())
         qFatal("cannot start %s", FLASHMERE_CLI);
     if (whileRunning)
@@ -154,6 +168,220 @@ private slots:
         QVERIFY2(command.err.contains(port + QStringLiteral(": Sending FLASH File")),
                  qPrintable(command.err));
     }
+
+    // A supervising program reads each JSON event as it happens: here the
+    // download waits for a reset that never comes, until a signal stops it.
+    void jsonEventsReachAPipeAsTheyHappen() {
+        CliFixture fixture;
+        const QString app = fixture.write("app.hex", patternImage(256, 0, 3).toIntelHex());
+        const QString port = fixture.folder.filePath("COM1");
+        bool seenWhileRunning = false;
+        const Command command = runCommand(
+            {"--json", "--wait", "--port", port, "--baud", "115200", app}, [&](QProcess& process) {
+                seenWhileRunning = runUntil(
+                    [&] { return process.peek(1 << 20).contains("Waiting for Bootloader"); },
+                    10000);
+                ::kill(pid_t(process.processId()), SIGTERM);
+            });
+        QVERIFY(seenWhileRunning);
+        QCOMPARE(command.code, 6);
+        QVERIFY2(command.out.contains("\"outcome\":\"cancelled\""), qPrintable(command.out));
+    }
+
+    // The terminal hangs up: cancelled as by Ctrl+C. The reader of the output
+    // goes away: the target is flashed all the same.
+    void hangUpAndClosedOutput_data() {
+        QTest::addColumn<bool>("hangUp");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGHUP mid-file") << true << 6;
+        QTest::newRow("output closed") << false << 0;
+    }
+    void hangUpAndClosedOutput() {
+        QFETCH(bool, hangUp);
+        QFETCH(int, code);
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        const MemoryImage image = patternImage(4096, 0, 3);
+        const QString app = fixture.write("app.hex", image.toIntelHex());
+        const QString port = fixture.folder.filePath("COM1");
+        const Command command = runCommand(
+            {"--json", "--port", port, "--baud", "115200", app},
+            [&](QProcess& process) {
+                QObject::connect(&target, &VirtualTarget::lineReceived, &process,
+                                 [&process, hangUp](int line) {
+                                     if (hangUp && line == 40)
+                                         ::kill(pid_t(process.processId()), SIGHUP);
+                                 });
+            },
+            !hangUp);
+        QCOMPARE(command.code, code);
+        QCOMPARE(target.flashImage() == image, !hangUp);
+        if (hangUp)
+            QVERIFY2(command.out.contains("\"outcome\":\"cancelled\""), qPrintable(command.out));
+    }
+
+    // --quiet prints the outcome and nothing else, not even the settings warning.
+    void quiet() {
+        CliFixture fixture;
+        const QString app = fixture.write("app.hex", patternImage(256, 0, 3).toIntelHex());
+        const Command command =
+            runCommand({"--quiet", "--settings", fixture.folder.filePath("missing.txt"), "--port",
+                        fixture.folder.filePath("COM1"), "--baud", "115200", app});
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.out, QStringLiteral("Flash File successfully downloaded.\n"));
+        QCOMPARE(command.err, QString());
+    }
+
+    // --check reads the files only; their summary, or the first fault.
+    void checkOnly() {
+        const QString blink = QStringLiteral(EXAMPLES_DIR "/blink.hex");
+        Command command = runCommand({"--check", blink});
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.out, blink + QStringLiteral(": sound Intel HEX\n"
+                                                     "  records        21\n"
+                                                     "  data bytes     320\n"
+                                                     "  addresses      0x0000-0x013F\n"
+                                                     "  start address  none\n"));
+        command = runCommand({"--check", "--json", blink});
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.out, QStringLiteral("{\"dataBytes\":320,\"event\":\"check\",\"file\":\"") +
+                                  blink +
+                                  "\",\"format\":\"intel-hex\",\"ok\":true,\"ranges\":[{"
+                                  "\"first\":0,\"last\":319}],\"records\":21}\n");
+
+        CliFixture fixture;
+        const QString bad = fixture.write("bad.hex", DamagedHex);
+        const QString other = fixture.write("image.bin", QByteArray("\x0c\x94\x00", 3));
+        command = runCommand({"--check", blink, bad, other});
+        QCOMPARE(command.code, 5);
+        QVERIFY2(
+            command.out.contains(bad + ": line 2: checksum is 3F, the record's bytes need 68\n"),
+            qPrintable(command.out));
+        QVERIFY2(command.out.endsWith(other + ": not Intel HEX, sent unchecked\n"),
+                 qPrintable(command.out));
+    }
+
+    // A damaged file never reaches the port, not even to open it, unless
+    // --force; a port that cannot be opened would otherwise give exit 4.
+    void damagedFileRefused_data() {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("missingPort");
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused") << false << false << 5;
+        QTest::newRow("refused before the port") << false << true << 5;
+        // Off a terminal the target's checksum error is answered abort.
+        QTest::newRow("forced") << true << false << 6;
+    }
+    void damagedFileRefused() {
+        QFETCH(bool, force);
+        QFETCH(bool, missingPort);
+        QFETCH(int, code);
+        CliFixture fixture;
+        const QString bad = fixture.write("bad.hex", DamagedHex);
+        const QString port = fixture.folder.filePath(missingPort ? "COM9" : "COM1");
+        QStringList arguments{"--port", port, "--baud", "115200", bad};
+        if (force)
+            arguments.prepend("--force");
+        const Command command = runCommand(arguments);
+        QCOMPARE(command.code, code);
+        QCOMPARE(fixture.targets[0]->linesReceived() > 0, force);
+        // The settings warning may come first: no zentaq.txt beside the program.
+        if (!force)
+            QVERIFY2(
+                command.err.endsWith(QStringLiteral("flashmere-cli: %1: line 2: checksum is 3F, "
+                                                    "the record's bytes need 68; not sent "
+                                                    "(--force sends it anyway)\n")
+                                         .arg(bad)),
+                qPrintable(command.err));
+    }
+
+    // A log that cannot be written stops the run before the port is opened.
+    void unwritableLog() {
+        CliFixture fixture;
+        const QString log = fixture.folder.filePath("no-such-folder/production.log");
+        const Command command = runCommand({"--log", log, "--port", fixture.folder.filePath("COM1"),
+                                            QStringLiteral(EXAMPLES_DIR "/blink.hex")});
+        QCOMPARE(command.code, 7);
+        QVERIFY2(
+            command.err.endsWith(
+                QStringLiteral("flashmere-cli: --log %1: No such file or directory\n").arg(log)),
+            qPrintable(command.err));
+        QCOMPARE(fixture.targets[0]->linesReceived(), 0);
+    }
+
+    // A line that cannot be written at the end does not leave a clean exit.
+    void logLineLost() {
+        CliFixture fixture;
+        const Command command =
+            runCommand({"--log", "/dev/full", "--port", fixture.folder.filePath("COM1"),
+                        QStringLiteral(EXAMPLES_DIR "/blink.hex")});
+        QCOMPARE(command.code, 5);
+        QCOMPARE(command.out, QStringLiteral("Flash File successfully downloaded.\n"));
+        QVERIFY2(command.err.endsWith(
+                     QStringLiteral("flashmere-cli: --log /dev/full: No space left on device\n")),
+                 qPrintable(command.err));
+    }
+
+    // Rates past the window's list reach the port as they are, read back from
+    // the line itself while the file goes over it.
+    void fasterLines_data() {
+        QTest::addColumn<int>("baud");
+        QTest::newRow("921600") << 921600;
+        QTest::newRow("250000, not a standard rate") << 250000;
+    }
+    void fasterLines() {
+        QFETCH(int, baud);
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        target.setBaud(baud);
+        const QString port = fixture.folder.filePath("COM1");
+        // Opened before the program takes the port for itself.
+        const int line = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(line >= 0);
+        std::optional<qint64> held;
+        const Command command =
+            runCommand({"--port", port, "--baud", QString::number(baud),
+                        QStringLiteral(EXAMPLES_DIR "/blink.hex")},
+                       [&](QProcess& process) {
+                           QObject::connect(&target, &VirtualTarget::lineReceived, &process, [&] {
+                               if (!held)
+                                   held = driverBaudRate(line);
+                           });
+                       });
+        ::close(line);
+        QCOMPARE(command.code, 0);
+        QCOMPARE(held, std::optional<qint64>(baud));
+    }
+
+    // A pseudo-terminal has no modem lines: said once, and the wait goes on
+    // as for a reset by hand.
+    void resetWithoutModemLines() {
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        const QString note = QStringLiteral("reset it by hand");
+        const Command command = runCommand(
+            {"--wait", "--reset", "dtr-rts", "--port", fixture.folder.filePath("COM1"),
+             QStringLiteral(EXAMPLES_DIR "/blink.hex")},
+            [&](QProcess& process) {
+                process.setReadChannel(QProcess::StandardError);
+                QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                                 [&process, &target, note, reset = false]() mutable {
+                                     if (!reset && process.peek(1 << 20).contains(note.toUtf8())) {
+                                         reset = true;
+                                         target.reset();
+                                     }
+                                 });
+            });
+        QCOMPARE(command.code, 0);
+        QCOMPARE(command.err.count(note), 1);
+        QCOMPARE(command.out, QStringLiteral("Flash File successfully downloaded.\n"));
+    }
+
+private:
+    // The second record's checksum is wrong.
+    const QByteArray DamagedHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                                  ":10001000101112131415161718191A1B1C1D1E1F3F\r\n"
+                                  ":00000001FF\r\n";
 };
 
 QTEST_GUILESS_MAIN(TestCliCommand)

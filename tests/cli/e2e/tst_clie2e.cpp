@@ -5,6 +5,7 @@
 #include "clifixture.h"
 #include "portlookup.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -133,8 +134,14 @@ private slots:
         QFETCH(int, resends);
         CliFixture fixture({behaviour});
         text.replace(QLatin1String("DIR"), fixture.folder.path());
+        int heard = 0;
+        connect(fixture.targets[0].get(), &VirtualTarget::eventOccurred, [&heard] { ++heard; });
 
         QCOMPARE(fixture.run(withFiles(fixture, arguments)), code);
+        // A mistyped file name is found before the target is switched into
+        // its bootloader, where it would be left.
+        if (code == 5)
+            QCOMPARE(heard, 0);
         QVERIFY2(fixture.output().startsWith(text), qPrintable(fixture.output()));
         const QString errors = QString::fromLocal8Bit(fixture.err.data());
         if (!question.isEmpty())
@@ -163,10 +170,7 @@ private slots:
             // The reset comes once the loader is listening.
             QTimer::singleShot(0, [&] {
                 QVERIFY(runUntil(
-                    [&] {
-                        return gang.target(0).phase().startsWith(
-                            QLatin1String("Waiting for Bootloader Active Character"));
-                    },
+                    [&] { return gang.target(0).phase() == DownloadPhase::WaitingForBootloader; },
                     5000));
                 target.reset();
             });
@@ -174,6 +178,31 @@ private slots:
         QCOMPARE(fixture.run(withFiles(fixture, {"--wait", "APP"})), 0);
         QVERIFY(!jumped);
         QVERIFY(target.flashImage() == flash);
+    }
+
+    // A file of one character's name is a file like any other.
+    void oneCharacterFileName() {
+        CliFixture fixture;
+        fixture.write("a", flash.toIntelHex());
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(fixture.folder.path());
+        const int code = fixture.run({"a"});
+        QDir::setCurrent(before);
+        QCOMPARE(code, 0);
+        QVERIFY(fixture.targets[0]->flashImage() == flash);
+    }
+
+    // A USB target leaves 0.3 s after it has answered the end of the file,
+    // starting its application: the download was a success all the same.
+    void targetLeavesAfterTheEndAnswer() {
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        // No wait is cut short here: only the device's going ends it.
+        fixture.skipper.stop();
+        connect(&target, &VirtualTarget::fileCompleted, &target,
+                [&target] { QTimer::singleShot(300, &target, &VirtualTarget::stop); });
+        QCOMPARE(fixture.run(withFiles(fixture, {"APP"})), 0);
+        QCOMPARE(fixture.output(), QStringLiteral("Flash File successfully downloaded.\n"));
     }
 
     // Ctrl+C mid-file stops at the next line and closes the port: the target
@@ -239,6 +268,28 @@ private slots:
         QVERIFY(output.contains(QRegularExpression(QStringLiteral("COM3 +port-error "))));
     }
 
+    // One target fails, then Ctrl+C stops the other: the exit code tells
+    // the failure, not the cancel.
+    void gangFailureThenInterrupt() {
+        CliFixture fixture({{}, {}});
+        VirtualTarget& failing = *fixture.targets[1];
+        connect(&failing, &VirtualTarget::lineReceived, [&](int line, bool) {
+            if (line == 40)
+                QTimer::singleShot(0, &failing, &VirtualTarget::stop);
+        });
+        fixture.beforeStart = [&](GangRun& gang) {
+            QTimer::singleShot(0, &gang, [&gang] {
+                QVERIFY(runUntil([&gang] { return gang.target(1).finished(); }, 20000));
+                gang.interrupt();
+            });
+        };
+        QCOMPARE(fixture.run(withFiles(fixture, {"--ports", "1-2", "APP"})), 4);
+        const QList<TargetResult> results = fixture.gang->results();
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0].code, ExitCode::Cancelled);
+        QCOMPARE(results[1].code, ExitCode::PortError);
+    }
+
     // Every event a tool reads back: phases, progress, the question and the
     // outcome, one JSON object per line and nothing else on the output.
     void jsonEventsParsedBack() {
@@ -266,14 +317,26 @@ private slots:
                     return event;
             return QJsonObject{};
         };
+        // The question as it is asked, then its answer.
         const QJsonObject question = find("question");
         QCOMPARE(question.value("text").toString(),
                  QStringLiteral("Checksum error at line 5. Continue with download?"));
-        QCOMPARE(question.value("answer").toString(), QStringLiteral("skip"));
+        QVERIFY(!question.contains("answer"));
+        const QJsonObject answer = find("answer");
+        QCOMPARE(answer.value("text"), question.value("text"));
+        QCOMPARE(answer.value("answer").toString(), QStringLiteral("skip"));
+        QVERIFY(events.indexOf(question) < events.indexOf(answer));
         const QJsonObject progress = find("progress");
         QCOMPARE(progress.value("file").toString(), QStringLiteral("app.hex"));
         QCOMPARE(progress.value("total").toInt(), FlashLines);
         QVERIFY(progress.value("sent").toInt() <= FlashLines);
+        // The last progress tells the whole file, however fast it went.
+        QJsonObject last;
+        for (const QJsonObject& event : events)
+            if (event.value("event") == QLatin1String("progress"))
+                last = event;
+        QCOMPARE(last.value("percent").toInt(), 100);
+        QCOMPARE(last.value("sent").toInt(), FlashLines);
         const QJsonObject outcome = events.last();
         QCOMPARE(outcome.value("outcome").toString(), QStringLiteral("completed-with-errors"));
         QCOMPARE(outcome.value("exitCode").toInt(), 1);

@@ -114,8 +114,9 @@ public:
 
 // The main window as the engine sees it: it records what it is told and closes
 // each box from inside the call, answering questions through `answer`, or,
-// with `holdBoxes`, leaves it up until the test calls closeBox().
-class FakeView : public DownloadView {
+// with `holdBoxes`, leaves it up until the test calls closeBox(). It also
+// records the download's events (once added as a listener).
+class FakeView : public DownloadView, public DownloadEvents {
 public:
     struct Box {
         enum Kind { Ok, Warning, YesNo } kind;
@@ -144,6 +145,13 @@ public:
     bool holdBoxes = false;
     bool boxUp = false;
     QList<DownloadOutcome> endings;
+    QList<DownloadEnd> ends;
+    QList<std::pair<DownloadPhase, QString>> phases;
+    QList<float> versionsAnswered;
+    QList<SentLine> sent;
+    QList<std::pair<SentLine, LineVerdict>> verdicts;
+    QList<LineQuestion> questions;
+    QList<QuestionAnswer> answers;
 
     void closeBox(bool yes) {
         boxUp = false;
@@ -192,7 +200,24 @@ public:
         box({Box::Warning, text, details});
     }
     void askYesNo(const QString& text) override { box({Box::YesNo, text, {}}); }
-    void downloadEnded(DownloadOutcome outcome) override { endings.append(outcome); }
+
+    // DownloadEvents
+    void phaseChanged(DownloadPhase phase, const QString& text) override {
+        phases.append({phase, text});
+    }
+    void bootloaderAnswered(float version) override { versionsAnswered.append(version); }
+    void lineSent(const SentLine& line) override { sent.append(line); }
+    void answerJudged(const SentLine& line, LineVerdict verdict) override {
+        verdicts.append({line, verdict});
+    }
+    void questionAsked(const LineQuestion& question) override { questions.append(question); }
+    void questionAnswered(const LineQuestion&, QuestionAnswer answer) override {
+        answers.append(answer);
+    }
+    void downloadEnded(const DownloadEnd& end) override {
+        endings.append(end.outcome);
+        ends.append(end);
+    }
 
 private:
     void box(const Box& shown) {
@@ -215,8 +240,12 @@ public:
     bool timer3 = false;
     qint64 timer3Due = 0;
     qint64 nextTick = 100'560;
+    bool eventsPending = false;
+    // Runs each time the engine lets events run, before it is resumed.
+    std::function<void()> whenEventsRun;
 
     qint64 wholeSeconds() const override { return now / 1000; }
+    void letEventsRun() override { eventsPending = true; }
     void setTimer3Enabled(bool enabled) override {
         if (enabled && !timer3)
             timer3Due = now + 1000;
@@ -248,10 +277,18 @@ public:
         }
         now = end;
     }
-    // Lets the port signal what arrived while the engine was busy.
+    // Lets the port signal what arrived while the engine was busy, and
+    // resumes an engine that let events run, until neither is pending.
     void settle() {
-        if (port)
-            port->signalWaitingBytes();
+        do {
+            if (port)
+                port->signalWaitingBytes();
+            if (std::exchange(eventsPending, false)) {
+                if (whenEventsRun)
+                    whenEventsRun();
+                engine->EventsRan();
+            }
+        } while (eventsPending);
     }
 
     // Runs until the download has ended; false if it is still running after `limit`.

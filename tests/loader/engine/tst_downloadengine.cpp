@@ -62,6 +62,7 @@ struct Rig {
         time.engine = &engine;
         time.port = &port;
         view.engine = &engine;
+        engine.addListener(view);
     }
 
     QString file(const QString& name, const QByteArray& content) {
@@ -138,8 +139,13 @@ private slots:
     void moreThan32767Lines();
     void portErrors_data();
     void portErrors();
+    void missingFirmwareFile_data();
     void missingFirmwareFile();
     void deviceLostMidFile();
+    void deviceLostInTheEndOfFileWait_data();
+    void deviceLostInTheEndOfFileWait();
+    void blankLinesLetEventsRun();
+    void eventsTellEachLineAndQuestion();
     void eventsWhileABoxIsUpWaitForTheAnswer();
     void closingTheWindowAbandonsTheDownload();
     void protocolCharactersAreSingleBytes();
@@ -196,10 +202,14 @@ void TestDownloadEngine::choiceCheck() {
     QFETCH(int, fileKind);
 
     Rig rig;
+    // Names long enough to count are files that open.
+    const auto named = [&rig](const QString& path) {
+        return path.size() > 1 ? rig.file(path, ThreeRecords) : path;
+    };
     rig.view.settings.DownloadApplication = application;
     rig.view.settings.DownloadEeprom = eeprom;
-    rig.view.settings.ApplicationFilePath = applicationPath;
-    rig.view.settings.EepromFilePath = eepromPath;
+    rig.view.settings.ApplicationFilePath = named(applicationPath);
+    rig.view.settings.EepromFilePath = named(eepromPath);
     rig.target.handedOver = true;
     rig.target.readyAnswer = "?";
     rig.target.lineAnswer = [](const QByteArray&, int) { return QByteArray(); };
@@ -377,26 +387,29 @@ void TestDownloadEngine::versionGate_data() {
     QTest::addColumn<QString>("versionLabel");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("linesSent");
+    // Told to those who follow the download even when it does not count.
+    QTest::addColumn<float>("versionAnswered");
 
     const QString bare = "BootLoader Version: ";
     const QString refused = "Embedded Bootloader Version does not support EEPROM write.";
     const QString eepromDone = "EEPROM File successfully downloaded.";
     const QString flashDone = "Flash File successfully downloaded.";
     QTest::newRow("1.30 writes EEPROM")
-        << QByteArray("?V1.30") << false << true << bare + "1.3" << eepromDone << true;
+        << QByteArray("?V1.30") << false << true << bare + "1.3" << eepromDone << true << 1.3f;
     QTest::newRow("version before ready")
-        << QByteArray("V1.30?") << false << true << bare + "1.3" << eepromDone << true;
+        << QByteArray("V1.30?") << false << true << bare + "1.3" << eepromDone << true << 1.3f;
     QTest::newRow("no version refuses EEPROM")
-        << QByteArray("?") << false << true << bare << refused << false;
+        << QByteArray("?") << false << true << bare << refused << false << 0.0f;
     QTest::newRow("1.29 refuses EEPROM and the application with it")
-        << QByteArray("?V1.29") << true << true << bare << refused << false;
+        << QByteArray("?V1.29") << true << true << bare << refused << false << 1.29f;
     QTest::newRow("1.27 sends the application")
-        << QByteArray("?V1.27") << true << false << bare << flashDone << true;
+        << QByteArray("?V1.27") << true << false << bare << flashDone << true << 1.27f;
     QTest::newRow("nothing chosen at 1.30")
         << QByteArray("?V1.30") << false << false << bare + "1.3"
-        << "Check box to download code." << false;
+        << "Check box to download code." << false << 1.3f;
     QTest::newRow("nothing chosen without version")
-        << QByteArray("?") << false << false << bare << "Check box to download code." << false;
+        << QByteArray("?") << false << false << bare << "Check box to download code." << false
+        << 0.0f;
 }
 
 void TestDownloadEngine::versionGate() {
@@ -406,6 +419,7 @@ void TestDownloadEngine::versionGate() {
     QFETCH(QString, versionLabel);
     QFETCH(QString, message);
     QFETCH(bool, linesSent);
+    QFETCH(float, versionAnswered);
 
     Rig rig;
     rig.view.settings.DownloadApplication = 0;
@@ -421,6 +435,8 @@ void TestDownloadEngine::versionGate() {
     QCOMPARE(rig.view.boxTexts(), QStringList{message});
     QCOMPARE(!rig.sentAfterHandshake().isEmpty(), linesSent);
     QCOMPARE(rig.view.eepromRefused, eeprom && !linesSent);
+    QCOMPARE(rig.view.versionsAnswered.size(), 1);
+    QCOMPARE(rig.view.versionsAnswered.first(), versionAnswered);
     QVERIFY(rig.endedCleanly());
 }
 
@@ -691,11 +707,10 @@ void TestDownloadEngine::cancelAtEachCheckPoint_data() {
     QTest::newRow("jump answer wait") << CancelPoint::JumpAnswerWait << 0 << QStringList();
     QTest::newRow("wait for active") << CancelPoint::WaitForActive << 0 << QStringList();
     QTest::newRow("ready answer wait") << CancelPoint::ReadyAnswerWait << 0 << QStringList();
-    // The wait ends at once, the line goes out three times, the question comes,
-    // and the transfer stops before the next line whatever the answer.
+    // The wait ends at once and the download with it: the line is not sent
+    // again, and nobody is asked about a line that was given up.
     QTest::newRow("later line answer wait")
-        << CancelPoint::LaterLineAnswerWait << 3
-        << QStringList{"Did not receive a response after sending line 1. Continue with download?"};
+        << CancelPoint::LaterLineAnswerWait << 1 << QStringList();
     QTest::newRow("earlier line answer wait")
         << CancelPoint::EarlierLineAnswerWait << 1 << QStringList();
     // The end-of-file wait does not look at Cancel.
@@ -831,10 +846,17 @@ void TestDownloadEngine::eepromEndAnswerWhenTheApplicationFollows_data() {
     QTest::newRow("EEPROM with errors") << QByteArray("~#") << QByteArray("~@")
                                         << "Flash File successfully downloaded." + eepromFailed
                                         << DownloadOutcome::CompletedWithErrors;
+    // Silence is not an answer with errors, and the outcome says which it was.
     QTest::newRow("EEPROM without an end answer")
         << QByteArray("~") << QByteArray("~@")
-        << "Flash File successfully downloaded." + eepromFailed
-        << DownloadOutcome::CompletedWithErrors;
+        << "Flash File successfully downloaded.  EEPROM File: no response from bootloader at end "
+           "of file."
+        << DownloadOutcome::NoAnswer;
+    QTest::newRow("EEPROM without an end answer, application with errors")
+        << QByteArray("~") << QByteArray("~#")
+        << "Error encountered while downloading file.  EEPROM File: no response from bootloader "
+           "at end of file."
+        << DownloadOutcome::NoAnswer;
     QTest::newRow("both with errors") << QByteArray("~#") << QByteArray("~#")
                                       << "Error encountered while downloading file." + eepromFailed
                                       << DownloadOutcome::CompletedWithErrors;
@@ -953,11 +975,28 @@ void TestDownloadEngine::portErrors() {
     QCOMPARE(rig.view.idleCalls, 1);
 }
 
+void TestDownloadEngine::missingFirmwareFile_data() {
+    QTest::addColumn<bool>("eeprom");  // the EEPROM file is the one missing
+    QTest::addColumn<bool>("present"); // there when the download starts
+    QTest::newRow("mistyped application file") << false << false;
+    QTest::newRow("mistyped EEPROM file beside an application") << true << false;
+    QTest::newRow("gone by the time it is sent") << false << true;
+}
+
+// A mistyped name is found before the target is touched: it would be left in
+// its bootloader. A file that goes away later is found when it is sent.
 void TestDownloadEngine::missingFirmwareFile() {
+    QFETCH(bool, eeprom);
+    QFETCH(bool, present);
     Rig rig;
     rig.chooseApplication(ThreeRecords);
-    const QString path = rig.dir.filePath("gone.hex");
-    rig.view.settings.ApplicationFilePath = path;
+    rig.chooseEeprom(ThreeRecords);
+    rig.view.settings.DownloadEeprom = eeprom ? 1 : 0;
+    QString& chosen =
+        eeprom ? rig.view.settings.EepromFilePath : rig.view.settings.ApplicationFilePath;
+    const QString path = present ? chosen : rig.dir.filePath("gone.hex");
+    chosen = path;
+    rig.port.whenOpened = [&] { QFile::remove(path); };
     bool portClosedBeforeTheBox = false;
     rig.view.whenBoxShown = [&] { portClosedBeforeTheBox = !rig.port.open; };
     rig.engine.DownloadFiles(0);
@@ -969,7 +1008,9 @@ void TestDownloadEngine::missingFirmwareFile() {
     QVERIFY(!rig.view.boxes.first().details.isEmpty());
     QVERIFY(portClosedBeforeTheBox);
     QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::FileError});
-    QVERIFY(rig.view.statusHistory.contains("Opening the file " + path + "."));
+    QCOMPARE(rig.port.openings, present ? 1 : 0);
+    QCOMPARE(rig.port.writes.isEmpty(), !present);
+    QCOMPARE(rig.view.busyCalls, present ? 1 : 0);
     QVERIFY(rig.endedCleanly());
 }
 
@@ -994,6 +1035,110 @@ void TestDownloadEngine::deviceLostMidFile() {
     QCOMPARE(rig.port.writes.last(), Record2);
     QVERIFY(rig.endedCleanly());
     QVERIFY(!rig.time.timer3);
+}
+
+void TestDownloadEngine::deviceLostInTheEndOfFileWait_data() {
+    QTest::addColumn<QByteArray>("endAnswer");
+    QTest::addColumn<bool>("eepromFirst"); // the application file is still to come
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<DownloadOutcome>("outcome");
+    QTest::newRow("after the end answer: as a target starting its application")
+        << QByteArray("~@") << false << "Flash File successfully downloaded."
+        << DownloadOutcome::Success;
+    QTest::newRow("before any end answer")
+        << QByteArray("~") << false << TransferError << DownloadOutcome::PortError;
+    QTest::newRow("after the EEPROM file's end answer, the application to come")
+        << QByteArray("~@") << true << TransferError << DownloadOutcome::PortError;
+}
+
+// The device goes away 300 ms into the end-of-file wait.
+void TestDownloadEngine::deviceLostInTheEndOfFileWait() {
+    QFETCH(QByteArray, endAnswer);
+    QFETCH(bool, eepromFirst);
+    QFETCH(QString, message);
+    QFETCH(DownloadOutcome, outcome);
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    if (eepromFirst)
+        rig.chooseEeprom(EndRecord + "\r\n");
+    rig.target.lineAnswer = [&](const QByteArray& line, int) -> QByteArray {
+        return line == EndRecord ? endAnswer : "~";
+    };
+    rig.engine.DownloadFiles(0);
+    for (int i = 0; i < 1000 && rig.view.phases.last().first != DownloadPhase::EndOfFileWait; ++i)
+        rig.time.advance(60);
+    const qint64 waitFrom = rig.time.now;
+    rig.time.advance(300);
+    rig.port.loseDevice("gone");
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.view.boxTexts(), QStringList{message});
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{outcome});
+    QVERIFY(rig.time.now - waitFrom < 1000); // nothing left to wait for
+    QVERIFY(rig.endedCleanly());
+}
+
+// A file of empty lines lets events run between them as any file does:
+// Cancel pressed meanwhile stops it before the next record.
+void TestDownloadEngine::blankLinesLetEventsRun() {
+    Rig rig;
+    rig.chooseApplication(Record1 + "\r\n" + QByteArray(20'000, '\n') + Record2 + "\r\n" +
+                          EndRecord + "\r\n");
+    rig.time.whenEventsRun = [&] { rig.engine.Command4Click(); };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.sentAfterHandshake(), QList<QByteArray>{Record1});
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::Cancelled});
+    QVERIFY(rig.endedCleanly());
+}
+
+// What the command line learns from: each send with its count, each answer
+// judged, each question with its round for this line of this file, and the
+// answer given.
+void TestDownloadEngine::eventsTellEachLineAndQuestion() {
+    Rig rig;
+    rig.chooseEeprom(Record2 + "\r\n" + EndRecord + "\r\n");
+    rig.chooseApplication(Record2 + "\r\n" + Record1 + "\r\n" + EndRecord + "\r\n");
+    rig.target.lineAnswer = [&](const QByteArray& line, int send) -> QByteArray {
+        if (line == EndRecord)
+            return "~@";
+        if (line == Record1)
+            return send == 1 ? "-" : "~";
+        return "%";
+    };
+    rig.view.holdBoxes = true;
+    rig.engine.DownloadFiles(0);
+
+    // The EEPROM file's line 1: sent again on request, then skipped.
+    QVERIFY(rig.runUntilBox());
+    rig.engine.sendLineAgain();
+    QVERIFY(rig.runUntilBox());
+    rig.view.closeBox(true);
+    // The application file's line 1 fails too: its first question.
+    QVERIFY(rig.runUntilBox());
+    rig.view.closeBox(true);
+    rig.view.holdBoxes = false;
+    QVERIFY(rig.time.runUntilIdle());
+
+    QList<std::tuple<int, qint64, int>> questions;
+    for (const LineQuestion& question : rig.view.questions)
+        questions << std::tuple{question.fileKind, question.line, question.round};
+    QCOMPARE(questions, (QList<std::tuple<int, qint64, int>>{{1, 1, 1}, {1, 1, 2}, {2, 1, 1}}));
+    QCOMPARE(rig.view.answers, (QList<QuestionAnswer>{QuestionAnswer::SendAgain,
+                                                      QuestionAnswer::Yes, QuestionAnswer::Yes}));
+    QList<std::tuple<int, qint64, int>> sends;
+    for (const SentLine& line : rig.view.sent)
+        sends << std::tuple{line.fileKind, line.number, line.send};
+    QCOMPARE(sends,
+             (QList<std::tuple<int, qint64, int>>{
+                 {1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {2, 1, 1}, {2, 2, 1}, {2, 2, 2}, {2, 3, 1}}));
+    QCOMPARE(rig.view.verdicts.at(0).second, LineVerdict::PageError);
+    QCOMPARE(rig.view.verdicts.at(4).second, LineVerdict::ChecksumError);
+    QCOMPARE(rig.view.verdicts.at(5).second, LineVerdict::Accepted);
+    QCOMPARE(rig.view.ends.size(), 1);
+    QCOMPARE(rig.view.ends.first().outcome, DownloadOutcome::Success);
+    QCOMPARE(rig.view.ends.first().text, "Flash & EEPROM Files successfully downloaded.");
 }
 
 // A box is a state of the download: bytes, ticks, Cancel and even a lost

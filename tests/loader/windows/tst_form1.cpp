@@ -45,9 +45,18 @@ struct Window {
         return QTest::qWaitForWindowActive(form.get());
     }
 
+    // A firmware file that opens; its path.
+    QString Firmware() {
+        const QString path = dir.filePath("app.hex");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(":00000001FF\r\n") != 13)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
     // Starts a jump download that stays in its first handshake try.
     void StartDownload() {
-        form->Text1->setText("/fw/app.hex");
+        form->Text1->setText(Firmware());
         form->Command2->click();
     }
 
@@ -124,6 +133,8 @@ private slots:
     void defaultAndCancelKeys_data();
     void defaultAndCancelKeys();
     void cancelOnceThenDownloadAgain();
+    void enterAgainDuringADownload_data();
+    void enterAgainDuringADownload();
     void linesRemainingFollowTheStatus_data();
     void linesRemainingFollowTheStatus();
     void focusSelectsTheWholeText_data();
@@ -144,6 +155,9 @@ private slots:
     void altKeysAreTakenOnce();
     void textsFitTheirPlaces_data();
     void textsFitTheirPlaces();
+    void damagedFileAsksFirst_data();
+    void damagedFileAsksFirst();
+    void riskyQuestionDefaultsToNo();
 };
 
 void TestForm1::controlStates_data() {
@@ -233,7 +247,7 @@ void TestForm1::defaultAndCancelKeys() {
 
     Window w;
     QVERIFY(w.ShowActive());
-    w.form->Text1->setText("/fw/app.hex");
+    w.form->Text1->setText(w.Firmware());
     if (busy)
         w.StartDownload();
     // Keys go to the focused control; with no focus named, to the window itself.
@@ -272,6 +286,36 @@ void TestForm1::cancelOnceThenDownloadAgain() {
     QVERIFY(f.Command4->isEnabled());
     QCOMPARE(w.port.openings, 2);
     QVERIFY(w.messages.shown.isEmpty());
+}
+
+void TestForm1::enterAgainDuringADownload_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("jump") << "Command2";
+    QTest::newRow("wait") << "Command6";
+}
+
+// The busy state hides the focused download button; Enter pressed again must
+// not land on Cancel, and once the download is over the focus is back where
+// it started, not on the next button of the tab order.
+void TestForm1::enterAgainDuringADownload() {
+    QFETCH(QString, button);
+    Window w;
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    f.Text1->setText(w.Firmware());
+    auto* start = f.findChild<QPushButton*>(button);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    QVERIFY(f.Engine().isRunning());
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QTest::keyClick(focused, Qt::Key_Return);
+    QVERIFY(f.Engine().isRunning());
+    QVERIFY(!f.CancelRequested());
+
+    QTest::keyClick(&f, Qt::Key_Escape);
+    QVERIFY(!f.Engine().isRunning());
+    QCOMPARE(QApplication::focusWidget(), start);
 }
 
 void TestForm1::linesRemainingFollowTheStatus_data() {
@@ -703,7 +747,7 @@ void TestForm1::altKeysAreTakenOnce() {
     for (const QString& letter : letters)
         QVERIFY2(letters.count(letter) == 1, qPrintable(letter));
 
-    f.Text1->setText("/fw/app.hex");
+    f.Text1->setText(w.Firmware());
     f.Text2->setText("!!");
     QTest::keyClick(&f, Qt::Key_D, Qt::AltModifier);
     // A mnemonic presses its button a moment later, as a click would show.
@@ -750,3 +794,75 @@ void TestForm1::textsFitTheirPlaces() {
 
 QTEST_MAIN(TestForm1)
 #include "tst_form1.moc"
+
+void TestForm1::damagedFileAsksFirst_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<MessageAnswer>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("downloads");
+    const QByteArray damaged = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                               ":00000001FE\r\n";
+    QTest::newRow("sound file") << QByteArray(":00000001FF\r\n") << MessageAnswer::No << false
+                                << true;
+    QTest::newRow("damaged, No") << damaged << MessageAnswer::No << true << false;
+    QTest::newRow("damaged, Yes") << damaged << MessageAnswer::Yes << true << true;
+}
+
+// Before the port is touched a damaged HEX file is named with its fault;
+// only Yes lets the download go on.
+void TestForm1::damagedFileAsksFirst() {
+    QFETCH(QByteArray, content);
+    QFETCH(MessageAnswer, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, downloads);
+    Window w;
+    Form1& f = *w.form;
+    const QString path = w.dir.filePath("app.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    f.Text1->setText(path);
+    w.messages.holdOpen = true;
+    f.Command6->click();
+    QCOMPARE(w.messages.up.size(), asked ? 1 : 0);
+    if (asked) {
+        const MessageRequest& box = w.messages.up.last().first;
+        QCOMPARE(box.text, QStringLiteral("The file %1 is not a sound Intel HEX file.\nline 2: "
+                                          "checksum is FE, the record's bytes need FF.\n\n"
+                                          "Download anyway?")
+                               .arg(path));
+        QCOMPARE(box.title, f.Caption());
+        QCOMPARE(box.icon, MessageIcon::Warning);
+        QCOMPARE(box.buttons, MessageButtons::YesNo);
+        QVERIFY(box.defaultNo);
+        QCOMPARE(w.port.openings, 0);
+        QVERIFY(!f.Engine().isRunning());
+        w.messages.closeOpen(answer);
+    }
+    QCOMPARE(f.Engine().isRunning(), downloads);
+    QCOMPARE(w.port.openings, downloads ? 1 : 0);
+    QCOMPARE(f.Label2->text(), downloads ? QStringLiteral("Waiting for Bootloader Active "
+                                                          "Character...Reset target...")
+                                         : QStringLiteral("Idle"));
+}
+
+// Enter on the real box answers No.
+void TestForm1::riskyQuestionDefaultsToNo() {
+    QtMessageBoxes boxes;
+    MessageRequest request;
+    request.text = QStringLiteral("Download anyway?");
+    request.buttons = MessageButtons::YesNo;
+    request.icon = MessageIcon::Warning;
+    request.defaultNo = true;
+    std::optional<MessageAnswer> answer;
+    boxes.open(nullptr, request, [&answer](MessageAnswer pressed) { answer = pressed; });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box || QTest::qWaitFor([&] {
+                return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            }));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
+    QCOMPARE(*answer, MessageAnswer::No);
+}

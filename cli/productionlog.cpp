@@ -1,0 +1,144 @@
+#include "productionlog.h"
+
+#include "downloadengine.h"
+#include "gangrun.h"
+#include "portlookup.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+ProductionLog::~ProductionLog() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool ProductionLog::open(const QString& path, QString* error) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                  0644);
+    if (m_fd < 0)
+        *error = systemError();
+    return m_fd >= 0;
+}
+
+bool ProductionLog::append(const QByteArray& line, QString* error) {
+    // Lines above the pipe-atomic size could be split by a concurrent
+    // writer on some file systems; the lock makes every length safe.
+    if (::flock(m_fd, LOCK_EX) != 0) {
+        *error = systemError();
+        return false;
+    }
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(m_fd, line.constData() + written, size_t(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? systemError() : QStringLiteral("nothing written");
+            break;
+        }
+        written += n;
+    }
+    ::flock(m_fd, LOCK_UN);
+    return written == line.size();
+}
+
+QList<LoggedFile> describeFiles(const QStringList& paths) {
+    QList<LoggedFile> files;
+    for (const QString& path : paths) {
+        LoggedFile logged;
+        logged.path = QFileInfo(path).absoluteFilePath();
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly) && hash.addData(&file)) {
+            logged.size = file.size();
+            logged.sha256 = hash.result().toHex();
+        }
+        files << logged;
+    }
+    return files;
+}
+
+QString usbSerialNumberOf(const QString& device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        if (QFileInfo(info.systemLocation()).canonicalFilePath() == target)
+            return info.serialNumber();
+    return {};
+}
+
+QByteArray productionLogLine(const ProductionEntry& entry) {
+    QJsonArray files;
+    for (const LoggedFile& file : entry.files)
+        files.append(QJsonObject{{"path", file.path},
+                                 {"size", file.size},
+                                 {"sha256", QString::fromLatin1(file.sha256)}});
+    QJsonArray questions;
+    for (const auto& [text, answer] : entry.result.questions)
+        questions.append(QJsonObject{{"question", text}, {"answer", answer}});
+    const TargetResult& result = entry.result;
+    const QJsonObject object{
+        {"time", entry.started.toUTC().toString(Qt::ISODateWithMs)},
+        {"port", entry.port.number > 0 ? QJsonValue(entry.port.number) : QJsonValue()},
+        {"device", entry.device},
+        {"usbSerialNumber",
+         entry.usbSerialNumber.isEmpty() ? QJsonValue() : QJsonValue(entry.usbSerialNumber)},
+        {"files", files},
+        {"bootloaderVersion", result.bootloaderVersion > 0
+                                  ? QJsonValue(versionText(result.bootloaderVersion))
+                                  : QJsonValue()},
+        {"lines", result.lines},
+        {"resends", result.resends},
+        {"questions", questions},
+        {"seconds", result.seconds},
+        {"outcome", exitCodeName(result.code)},
+        {"exitCode", int(result.code)},
+        {"text", result.text},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+GangLogger::GangLogger(GangRun& gang, const QList<PortChoice>& ports, const QStringList& files,
+                       const QString& filesFolder)
+    : m_gang(gang), m_ports(ports), m_files(describeFiles(files)), m_folder(filesFolder),
+      m_started(QDateTime::currentDateTimeUtc()) {}
+
+bool GangLogger::write(ProductionLog& log, QString* error) const {
+    bool written = true;
+    for (qsizetype i = 0; i < m_gang.targetCount(); ++i) {
+        TargetRun& target = m_gang.target(i);
+        if (!target.finished())
+            continue;
+        ProductionEntry entry;
+        entry.started = m_started;
+        entry.port = m_ports[i];
+        entry.device = deviceFor(entry.port, m_folder);
+        entry.usbSerialNumber = usbSerialNumberOf(entry.device);
+        entry.files = m_files;
+        entry.result = target.result();
+        written = log.append(productionLogLine(entry), error) && written;
+    }
+    return written;
+}
