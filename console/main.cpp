@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     TForm1 janela(pastaArquivos);
     janela.show();
 #ifdef Q_OS_UNIX
-    fecharAoReceberSinal(janela);
+    fecharAoReceberSinal(janela, [&janela] { janela.encerrar(); });
 #endif
     return app.exec();
 }

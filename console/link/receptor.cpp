@@ -6,22 +6,42 @@
 
 #include <algorithm>
 
-QByteArray Receptor::acrescentar(const QByteArray& bytes) {
-    const qsizetype antes = m_bytes.size();
-    m_bytes += bytes;
-    const qsizetype cr = QByteArrayView(bytes).lastIndexOf(quadros::FimDeQuadro);
-    if (cr >= 0)
-        m_inicioCauda = antes + cr + 1;
+Descarte Receptor::acrescentar(QByteArrayView bytes) {
+    Descarte descarte;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        const qsizetype cr = bytes.indexOf(quadros::FimDeQuadro, pos);
+        const qsizetype fim = cr < 0 ? bytes.size() : cr;
+        acrescentarSemCr(bytes.sliced(pos, fim - pos), descarte);
+        if (cr < 0)
+            break;
+        m_bytes += quadros::FimDeQuadro;
+        m_inicioCauda = m_bytes.size();
+        pos = cr + 1;
+    }
+    return descarte;
+}
+
+void Receptor::acrescentarSemCr(QByteArrayView trecho, Descarte& descarte) {
     const qsizetype inicio = std::max(m_inicio, m_inicioCauda);
-    const qsizetype cauda = m_bytes.size() - inicio;
-    if (cauda <= LimiteSemCr)
-        return {};
-    // Whole runs of the limit go, as the module drops its own buffer.
-    const qsizetype descartar = cauda - cauda % LimiteSemCr;
-    QByteArray descartados = m_bytes.mid(inicio, descartar);
-    m_bytes.remove(inicio, descartar);
-    m_inicioCauda = inicio;
-    return descartados;
+    const qsizetype naCauda = m_bytes.size() - inicio;
+    const qsizetype corrida = naCauda + trecho.size();
+    if (corrida <= LimiteSemCr) {
+        m_bytes += trecho;
+        return;
+    }
+    const qsizetype mantidos = (corrida - 1) % LimiteSemCr + 1;
+    const qsizetype descartar = corrida - mantidos;
+    const qsizetype daCauda = std::min(descartar, naCauda);
+    const qsizetype doTrecho = descartar - daCauda;
+    const auto guardar = [&descarte](QByteArrayView bytes) {
+        const qsizetype falta = Descarte::TamanhoCabeca - descarte.cabeca.size();
+        descarte.cabeca += bytes.first(std::min(falta, bytes.size()));
+    };
+    guardar(QByteArrayView(m_bytes).sliced(inicio, daCauda));
+    guardar(trecho.first(doTrecho));
+    descarte.quantidade += descartar;
+    m_bytes.remove(inicio, daCauda);
+    m_bytes += trecho.sliced(doTrecho);
 }
 
 void Receptor::pularLfDoCrAnterior() {
@@ -30,13 +50,6 @@ void Receptor::pularLfDoCrAnterior() {
     if (m_bytes[m_inicio] == '\n')
         ++m_inicio;
     m_aguardaLfDoCr = false;
-}
-
-qsizetype Receptor::mensagensCompletas() const {
-    // Only the bytes before the tail can hold a CR.
-    return QByteArrayView(m_bytes)
-        .sliced(m_inicio, std::max(m_inicio, m_inicioCauda) - m_inicio)
-        .count(quadros::FimDeQuadro);
 }
 
 std::optional<QByteArray> Receptor::proximaMensagem() {

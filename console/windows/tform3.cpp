@@ -63,9 +63,14 @@ void TForm3::RegistrarNaoEnviado(const QByteArray& quadro) {
                        QStringLiteral("   (não enviado: porta fechada)"));
 }
 
-void TForm3::RegistrarDescartado(const QByteArray& bytes) {
-    acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(bytes) +
-                       QStringLiteral("   (descartados %1 bytes sem CR)").arg(bytes.size()));
+void TForm3::RegistrarDescartado(const QByteArray& cabeca, qint64 quantidade) {
+    const QString reticencias = quantidade > cabeca.size() ? QStringLiteral("…") : QString();
+    acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(cabeca) + reticencias +
+                       QStringLiteral("   (descartados %1 bytes sem CR)").arg(quantidade));
+}
+
+void TForm3::RegistrarFalha(const QString& motivo) {
+    acrescentarEntrada(QStringLiteral("[x] ") + motivo);
 }
 
 void TForm3::Sair1Click() {

@@ -21,8 +21,11 @@ public:
     void RegistrarRecebido(const QByteArray& texto);
     // A frame that never left: the port was closed. Never shown as sent.
     void RegistrarNaoEnviado(const QByteArray& quadro);
-    // Received bytes dropped because no CR came to end them.
-    void RegistrarDescartado(const QByteArray& bytes);
+    // Received bytes dropped because no CR came to end them: the first of
+    // them, and how many there were.
+    void RegistrarDescartado(const QByteArray& cabeca, qint64 quantidade);
+    // Why something failed (a port that did not open).
+    void RegistrarFalha(const QString& motivo);
 
     void Sair1Click();
     void Limpar1Click();

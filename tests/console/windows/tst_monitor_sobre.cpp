@@ -442,7 +442,7 @@ private slots:
         b.abrir();
         b.janela->Sobre1Click();
         QVERIFY(sobreAberto(*b.janela));
-        b.janela->Timer2Timer();
+        b.janela->sessao().Timer2Timer();
         QCOMPARE(b.porta->escritos, QList<QByteArray>{"6;1;\r"});
         b.porta->chegar("6;1;SOBRE;\r");
         QCOMPARE(b.janela->editDaLinha(1)->text(), QStringLiteral("SOBRE"));

@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(b.w<QLabel>("LabeledEdit1Label")->text(), QStringLiteral("Display linha 3:"));
         QVERIFY(b.janela->monitor()->isHidden());
         QVERIFY(b.janela->findChild<QTimer*>("Timer2")->isActive());
-        QCOMPARE(b.janela->PassoLeitura, 0);
+        QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
     }
 
     void tamanhoFixoEOrdemDoFoco() {
@@ -309,7 +309,7 @@ private slots:
         QVERIFY(b.w("btnFechar")->isEnabled());
         QVERIFY(b.w("rdgrpConfiguracao")->isEnabled());
         QCOMPARE(b.w<QLineEdit>("LabeledEdit2")->text(), QString());
-        QCOMPARE(b.janela->PassoLeitura, 1);
+        QCOMPARE(b.janela->sessao().PassoLeitura(), 1);
         QVERIFY(b.janela->findChild<QTimer*>("Timer2")->isActive());
         QVERIFY(b.porta->escritos.isEmpty()); // the first request waits for the tick
 
@@ -353,7 +353,7 @@ private slots:
         QCOMPARE(caixa.icone, QMessageBox::Critical);
         QCOMPARE(caixa.detalhe, QString()); // the reason goes to standard error
         QCOMPARE(retrato(b), antes);
-        QCOMPARE(b.janela->PassoLeitura, 0);
+        QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
     }
 
     void aberturaRealDeUmLinkSemDispositivo() {
