@@ -355,9 +355,11 @@ private slots:
         QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
         QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
         QCOMPARE(caixa.icone, QMessageBox::Critical);
-        QCOMPARE(caixa.detalhe, QString()); // the reason goes to standard error
+        QCOMPARE(caixa.detalhe, QString()); // the reason goes to the monitor
         QCOMPARE(retrato(b), antes);
         QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
+        QCOMPARE(b.monitor().size(), 2);
+        QVERIFY2(b.monitor().last().startsWith("[x] "), qPrintable(b.monitor().last()));
     }
 
     void aberturaRealDeUmLinkSemDispositivo() {
