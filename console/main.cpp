@@ -20,8 +20,8 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm")));
     carregarTraducaoDoQt(app, pastaTraducoesDoQt());
 
-    // The settings file and the COMn port links live beside the program while
-    // it may write there, else in the user's folder.
+    // The settings file and the COMn port links: the user's folder when
+    // installed, else beside the program where it may be written.
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
     const QString pastaArquivos = pastaarquivos::escolher(
         pastaPrograma, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
