@@ -6,22 +6,23 @@
 
 #include <algorithm>
 
-Descarte Receptor::acrescentar(QByteArrayView bytes) {
-    Descarte descarte;
+std::vector<Descarte> Receptor::acrescentar(QByteArrayView bytes) {
+    std::vector<Descarte> descartes;
     for (qsizetype pos = 0; pos < bytes.size();) {
         const qsizetype cr = bytes.indexOf(quadros::FimDeQuadro, pos);
         const qsizetype fim = cr < 0 ? bytes.size() : cr;
-        acrescentarSemCr(bytes.sliced(pos, fim - pos), descarte);
+        acrescentarSemCr(bytes.sliced(pos, fim - pos), descartes);
         if (cr < 0)
             break;
         m_bytes += quadros::FimDeQuadro;
         m_inicioCauda = m_bytes.size();
+        m_corrida = {};
         pos = cr + 1;
     }
-    return descarte;
+    return descartes;
 }
 
-void Receptor::acrescentarSemCr(QByteArrayView trecho, Descarte& descarte) {
+void Receptor::acrescentarSemCr(QByteArrayView trecho, std::vector<Descarte>& descartes) {
     const qsizetype inicio = std::max(m_inicio, m_inicioCauda);
     const qsizetype naCauda = m_bytes.size() - inicio;
     const qsizetype corrida = naCauda + trecho.size();
@@ -33,13 +34,15 @@ void Receptor::acrescentarSemCr(QByteArrayView trecho, Descarte& descarte) {
     const qsizetype descartar = corrida - mantidos;
     const qsizetype daCauda = std::min(descartar, naCauda);
     const qsizetype doTrecho = descartar - daCauda;
-    const auto guardar = [&descarte](QByteArrayView bytes) {
-        const qsizetype falta = Descarte::TamanhoCabeca - descarte.cabeca.size();
-        descarte.cabeca += bytes.first(std::min(falta, bytes.size()));
+    const auto guardar = [this](QByteArrayView bytes) {
+        const qsizetype falta = Descarte::TamanhoCabeca - m_corrida.cabeca.size();
+        m_corrida.cabeca += bytes.first(std::min(falta, bytes.size()));
     };
     guardar(QByteArrayView(m_bytes).sliced(inicio, daCauda));
     guardar(trecho.first(doTrecho));
-    descarte.quantidade += descartar;
+    m_corrida.continuacao = m_corrida.quantidade > 0;
+    m_corrida.quantidade += descartar;
+    descartes.push_back(m_corrida);
     m_bytes.remove(inicio, daCauda);
     m_bytes += trecho.sliced(doTrecho);
 }
@@ -78,4 +81,5 @@ void Receptor::limpar() {
     m_inicio = 0;
     m_inicioCauda = 0;
     m_aguardaLfDoCr = false;
+    m_corrida = {};
 }

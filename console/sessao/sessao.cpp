@@ -123,8 +123,7 @@ void SessaoConsole::retomarRecepcao() {
 }
 
 void SessaoConsole::lerPorta() {
-    const Descarte descarte = m_receptor.acrescentar(m_porta.lerTudo());
-    if (!descarte.vazio())
+    for (const Descarte& descarte : m_receptor.acrescentar(m_porta.lerTudo()))
         m_visao.registrarDescartado(descarte);
 }
 

@@ -52,6 +52,21 @@ void MemoRegistro::acrescentarLinha(const QString& linha) {
     emit linhasMudaram();
 }
 
+void MemoRegistro::substituirUltimaLinha(const QString& linha) {
+    if (m_fins.empty())
+        return acrescentarLinha(linha);
+    const qsizetype ultima = quantidadeLinhas() - 1;
+    m_texto.truncate(inicioDa(ultima));
+    m_texto += linha;
+    m_fins.back() = m_texto.size();
+    for (Posicao* p : {&m_cursor, &m_ancora})
+        if (p->linha == ultima)
+            p->coluna = std::min(p->coluna, comprimentoDa(ultima));
+    esquecerDisposicoes(ultima);
+    viewport()->update();
+    emit linhasMudaram();
+}
+
 void MemoRegistro::limpar() {
     m_texto.clear();
     m_texto.squeeze();

@@ -37,6 +37,8 @@ public:
 
     // Adds a line below the last one. The view catches up at atualizar().
     void acrescentarLinha(const QString& linha);
+    // Puts `linha` in the place of the last line (adds it to an empty log).
+    void substituirUltimaLinha(const QString& linha);
     // Leaves no line at all.
     void limpar();
     qsizetype quantidadeLinhas() const { return qsizetype(m_fins.size()); }

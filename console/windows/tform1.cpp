@@ -513,7 +513,7 @@ void TForm1::registrarNaoEnviado(const QByteArray& quadro) {
 }
 
 void TForm1::registrarDescartado(const Descarte& descarte) {
-    m_monitor->RegistrarDescartado(descarte.cabeca, descarte.quantidade);
+    m_monitor->RegistrarDescartado(descarte.cabeca, descarte.quantidade, descarte.continuacao);
 }
 
 void TForm1::registrarFalha(const QString& motivo) {

@@ -224,12 +224,15 @@ private slots:
         Receptor receptor;
         QByteArrayList obtidas;
         qint64 jogados = 0;
+        qint64 daCorrida = 0; // a run's reports count from its start
         for (const QByteArray& leitura : leituras) {
-            const Descarte descarte = receptor.acrescentar(leitura);
-            // Only a head of what went is kept, however much went.
-            QCOMPARE(descarte.cabeca.size(),
-                     std::min(descarte.quantidade, qint64(Descarte::TamanhoCabeca)));
-            jogados += descarte.quantidade;
+            for (const Descarte& descarte : receptor.acrescentar(leitura)) {
+                // Only a head of what went is kept, however much went.
+                QCOMPARE(descarte.cabeca.size(),
+                         std::min(descarte.quantidade, qint64(Descarte::TamanhoCabeca)));
+                jogados += descarte.quantidade - (descarte.continuacao ? daCorrida : 0);
+                daCorrida = descarte.quantidade;
+            }
             while (auto m = receptor.proximaMensagem())
                 obtidas.append(*m);
         }

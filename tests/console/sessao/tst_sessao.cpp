@@ -279,6 +279,21 @@ private slots:
         QCOMPARE(s.visao.monitor.last(), "[<] " + QString(6000 - 4096, 'z') + "6;1;A;");
     }
 
+    // A run without a CR however long, in however many reads, is one report
+    // that grows; the next run has its own.
+    void corridaLongaUmRelato() {
+        Sessao s;
+        colocarEm(s, 1, false);
+        for (int i = 0; i < 10; ++i)
+            s.porta.chegar(QByteArray(4096, 'z'));
+        s.porta.chegar("5;V;\r");
+        s.porta.chegar(QByteArray(5000, 'y'));
+        const QString z = "[<] " + QString(Descarte::TamanhoCabeca, 'z');
+        const QString y = "[<] " + QString(Descarte::TamanhoCabeca, 'y');
+        QCOMPARE(s.visao.monitor, (QStringList{"", z + " (descartados 40960)", "[<] 5;V;",
+                                               y + " (descartados 4096)"}));
+    }
+
     void leituraCompletaPassoAPasso() {
         Sessao s;
         s.abrir();

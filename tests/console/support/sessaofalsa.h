@@ -43,7 +43,12 @@ struct VisaoFalsa : VisaoSessao {
     }
     void registrarNaoEnviado(const QByteArray& q) override { monitor << "[x] " + latin(q); }
     void registrarDescartado(const Descarte& d) override {
-        monitor << QStringLiteral("[<] %1 (descartados %2)").arg(latin(d.cabeca)).arg(d.quantidade);
+        const QString entrada =
+            QStringLiteral("[<] %1 (descartados %2)").arg(latin(d.cabeca)).arg(d.quantidade);
+        if (d.continuacao)
+            monitor.last() = entrada;
+        else
+            monitor << entrada;
     }
     void registrarFalha(const QString& motivo) override { monitor << "[x] " + motivo; }
     void mostrarLinha(int linha, const QByteArray& texto) override {

@@ -237,13 +237,17 @@ private slots:
     // A drop is logged by its head and its count, however much went.
     void descarteEFalhaNoMonitor() {
         TForm3 monitor;
-        monitor.RegistrarDescartado(QByteArray(64, 'z'), qint64(32) << 20);
+        monitor.RegistrarDescartado(QByteArray(64, 'z'), 4096);
+        monitor.RegistrarDescartado(QByteArray(64, 'z'), qint64(32) << 20, true);
         monitor.RegistrarDescartado("ab\x01", 3);
         monitor.RegistrarFalha(QStringLiteral("COM 2: /dev/ttyUSB0: sem permissão"));
+        // Something else came between: the run's next report is a new entry.
+        monitor.RegistrarDescartado("ab\x01", 4099, true);
         QCOMPARE(monitor.Memo1->linhas().mid(1),
                  (QStringList{"[<] " + QString(64, 'z') + "…   (descartados 33554432 bytes sem CR)",
                               QStringLiteral("[<] ab\u2401   (descartados 3 bytes sem CR)"),
-                              QStringLiteral("[x] COM 2: /dev/ttyUSB0: sem permissão")}));
+                              QStringLiteral("[x] COM 2: /dev/ttyUSB0: sem permissão"),
+                              QStringLiteral("[<] ab\u2401…   (descartados 4099 bytes sem CR)")}));
     }
 
     // The scroll bar moves by rows, inside an entry as between entries.
