@@ -105,6 +105,17 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The medians of a figure and of its baseline, their ratio, and the goal
+// the figure is held to (at most `goal`).
+bool verdict(const char* figure, const std::vector<double>& values, const char* baseline,
+             const std::vector<double>& baselineValues, const char* unit, double goal) {
+    const double a = median(values), b = median(baselineValues);
+    std::printf("  median: %s %.3f %s, %s (baseline) %.3f %s, ratio %.2f   goal <= %.0f %s   %s\n",
+                figure, a, unit, baseline, b, unit, b > 0 ? a / b : 0, goal, unit, met(a <= goal));
+    std::fflush(stdout);
+    return a <= goal;
+}
+
 struct Pty {
     int master = -1;
     QTemporaryDir folder;
@@ -203,12 +214,9 @@ bool benchFlood(int seconds, int rounds) {
             std::fflush(stdout);
         }
     }
-    const double a = median(shown), b = median(hidden);
-    std::printf("  median: monitor shown %.2f %%, hidden (baseline) %.2f %%, ratio %.2f   "
-                "goal shown <= %.0f %%   %s\n",
-                a, b, b > 0 ? a / b : 0, CpuPercentGoal, met(a <= CpuPercentGoal));
-    std::fflush(stdout);
-    return complete && a <= CpuPercentGoal;
+    const bool fast =
+        verdict("monitor shown", shown, "hidden", hidden, "% of a core", CpuPercentGoal);
+    return complete && fast;
 }
 
 // A monitor shown with `entry` last in its log and in view; the time of each
@@ -261,12 +269,7 @@ bool benchPaint(int rounds) {
                     round + 1, big.back(), firstBig, small.back());
         std::fflush(stdout);
     }
-    const double a = median(big), b = median(small);
-    std::printf("  median: 1 MB entry %.3f ms per paint, short entries (baseline) %.3f ms, ratio "
-                "%.2f   goal <= %.0f ms   %s\n",
-                a, b, b > 0 ? a / b : 0, PaintMsGoal, met(a <= PaintMsGoal));
-    std::fflush(stdout);
-    return a <= PaintMsGoal;
+    return verdict("1 MB entry", big, "short entries", small, "ms per paint", PaintMsGoal);
 }
 
 // Peak resident size, from the kernel's high-water mark.
@@ -338,12 +341,8 @@ bool benchNoCr(const QString& program, int rounds) {
             std::fflush(stdout);
         }
     }
-    const double a = median(big), b = median(small);
-    std::printf("  median: 32 MiB grew %.1f MiB, 1 MiB (baseline) %.1f MiB, ratio %.2f   goal "
-                "<= %.0f MiB   %s\n",
-                a, b, b > 0 ? a / b : 0, NoCrGrowthGoalMiB, met(a <= NoCrGrowthGoalMiB));
-    std::fflush(stdout);
-    return ok && a <= NoCrGrowthGoalMiB;
+    const bool bounded = verdict("32 MiB grew", big, "1 MiB", small, "MiB", NoCrGrowthGoalMiB);
+    return ok && bounded;
 }
 
 bool benchEntries(long largest) {
@@ -396,7 +395,7 @@ int main(int argc, char* argv[]) {
         "server run it under xvfb-run with QT_QPA_PLATFORM=xcb."));
     parser.addHelpOption();
     parser.addOptions({
-        {"seconds", "Length of each flood (default 20).", "s", "20"},
+        {"seconds", "Length of each flood (default 30).", "s", "30"},
         {"rounds", "Alternations of each figure and its baseline (default 3).", "n", "3"},
         {"entries", "Largest fill of the monitor (default 1000000).", "n", "1000000"},
         {"only", "Run one part: flood, paint, nocr or entries.", "part"},
