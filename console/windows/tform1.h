@@ -44,6 +44,7 @@ public:
     bool caixaAberta() const { return m_sessao->caixaAberta(); }
     TForm3* monitor() const { return m_monitor.get(); }
     SessaoConsole& sessao() { return *m_sessao; }
+    const SessaoConsole& sessao() const { return *m_sessao; }
     // A termination signal: closes the window whatever is up.
     void encerrar();
 
