@@ -9,7 +9,7 @@
 
 namespace {
 // Fast enough to read as live, slow enough that a flood costs little.
-constexpr int IntervaloAtualizacaoMs = 100;
+constexpr int IntervaloAtualizacaoMs = 200;
 } // namespace
 
 TForm3::TForm3(QWidget* parent)
