@@ -1,8 +1,14 @@
-// marnelorvia-bench: the console's receive path and message monitor under a
-// flood. A plain writer process sends valid messages at the full rate of a
-// 9600-baud line to the real console window, with the monitor shown, on a
-// pseudo-terminal. It prints the console's CPU share over the flood, then fills
-// the monitor to 10^5 and 10^6 entries and prints the memory each entry takes.
+// marnelorvia-bench: the console's receive path and message monitor under
+// load, each figure beside a baseline run alternately in the same command:
+//  - flood: a plain writer process sends valid messages at the full rate of
+//    a 9600-baud line to the real console window on a pseudo-terminal; the
+//    console's CPU share with the monitor shown, against the same flood with
+//    the monitor hidden;
+//  - paint: the monitor's paint with a 1 MB entry in view, against a view of
+//    short entries;
+//  - nocr: the console's peak memory growth while 32 MiB without a CR arrive
+//    (behind an error box, then after it), against 1 MiB;
+//  - entries: the memory each monitor entry takes at 10^5 and 10^6 entries.
 
 #include "benchsupport.h"
 #include "windows/tform1.h"
@@ -14,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -22,7 +30,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +44,8 @@ namespace {
 constexpr int CharactersPerSecond = 960; // 9600 baud, 8N1
 constexpr double CpuPercentGoal = 2;
 constexpr double BytesPerEntryGoal = 200;
+constexpr double PaintMsGoal = 50;
+constexpr double NoCrGrowthGoalMiB = 8; // bounded: far below the input
 
 // Bytes the allocator has handed out and not yet had back.
 double heapInUse() {
@@ -88,40 +100,56 @@ int entriesIn(const TForm3& monitor) {
     return int(monitor.Memo1->quantidadeLinhas()) - 1;
 }
 
-} // namespace
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
-int main(int argc, char* argv[]) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("marnelorvia-bench"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The console under a receive flood at 9600 baud, monitor shown: its CPU share\n"
-        "(goal <= 2 % of a core), then the memory per monitor entry at 10^5 and 10^6\n"
-        "entries (goal <= 200 bytes). Runs offscreen unless QT_QPA_PLATFORM says otherwise."));
-    parser.addHelpOption();
-    parser.addOptions({
-        {"seconds", "Length of the flood (default 30).", "s", "30"},
-        {"entries", "Largest fill of the monitor (default 1000000).", "n", "1000000"},
-    });
-    parser.process(app);
-    const int seconds = parser.value("seconds").toInt();
-    const long largest = parser.value("entries").toLong();
-    if (seconds < 1 || largest < 1)
-        fail(QStringLiteral("--seconds and --entries need whole numbers of at least 1"));
+// The medians of a figure and of its baseline, their ratio, and the goal
+// the figure is held to (at most `goal`).
+bool verdict(const char* figure, const std::vector<double>& values, const char* baseline,
+             const std::vector<double>& baselineValues, const char* unit, double goal) {
+    const double a = median(values), b = median(baselineValues);
+    std::printf("  median: %s %.3f %s, %s (baseline) %.3f %s, ratio %.2f   goal <= %.0f %s   %s\n",
+                figure, a, unit, baseline, b, unit, b > 0 ? a / b : 0, goal, unit, met(a <= goal));
+    std::fflush(stdout);
+    return a <= goal;
+}
 
-    std::vector<std::string> messages;
-    for (long characters = 0, n = 1; characters < long(seconds) * CharactersPerSecond; ++n) {
-        messages.push_back(message(n));
-        characters += long(messages.back().size());
-    }
-
+struct Pty {
+    int master = -1;
     QTemporaryDir folder;
-    const int device = posix_openpt(O_RDWR | O_NOCTTY);
-    if (!folder.isValid() || device < 0 || grantpt(device) != 0 || unlockpt(device) != 0 ||
-        !QFile::link(QString::fromLocal8Bit(ptsname(device)), folder.filePath("COM1")))
-        fail(QStringLiteral("cannot set up a pseudo-terminal linked as COM1"));
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (!folder.isValid() || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+            !QFile::link(QString::fromLocal8Bit(ptsname(master)), folder.filePath("COM1")))
+            fail(QStringLiteral("cannot set up a pseudo-terminal linked as COM1"));
+    }
+    ~Pty() { ::close(master); }
+};
+
+// Runs the event loop until `child` has ended; its exit status.
+int waitWithEvents(pid_t child) {
+    int status = 0;
+    QTimer reaper;
+    QEventLoop loop;
+    QObject::connect(&reaper, &QTimer::timeout, [&] {
+        if (waitpid(child, &status, WNOHANG) == child)
+            loop.quit();
+    });
+    reaper.start(50);
+    loop.exec();
+    return status;
+}
+
+struct FloodRun {
+    double cpuPercent = 0;
+    bool complete = false;
+};
+
+// One flood of `messages` into a fresh console window.
+FloodRun floodOnce(const std::vector<std::string>& messages, bool monitorShown) {
+    Pty pty;
     int go[2];
     if (pipe(go) != 0)
         fail(QStringLiteral("cannot make a pipe"));
@@ -129,63 +157,205 @@ int main(int argc, char* argv[]) {
     if (writer < 0)
         fail(QStringLiteral("cannot start the writer"));
     if (writer == 0)
-        flood(device, go[0], messages);
+        flood(pty.master, go[0], messages);
     ::close(go[0]);
 
     int boxes = 0;
-    TForm1 form(folder.path());
+    TForm1 form(pty.folder.path());
     form.definirExibirCaixa([&boxes](const CaixaMensagem&) { ++boxes; });
     form.show();
-    form.Monitor1Click();
+    if (monitorShown)
+        form.Monitor1Click();
     form.btnAbrirClick();
     // The opening's read-back requests go out unanswered, and the port list
     // settles after its one-off look at the devices (a second at most).
     runEvents(1500);
     const int before = entriesIn(*form.monitor());
 
-    std::printf("marnelorvia-bench: %zu messages in %d s at %d characters/s, monitor shown\n",
-                messages.size(), seconds, CharactersPerSecond);
-    std::fflush(stdout);
     QElapsedTimer wall;
     const double cpuAtStart = cpuSecondsNow();
     wall.start();
     if (::write(go[1], "g", 1) != 1)
         fail(QStringLiteral("cannot start the flood"));
-    int status = 0;
-    QTimer reaper;
-    QEventLoop flooding;
-    QObject::connect(&reaper, &QTimer::timeout, [&] {
-        if (waitpid(writer, &status, WNOHANG) == writer)
-            flooding.quit();
-    });
-    reaper.start(100);
-    flooding.exec();
+    ::close(go[1]);
+    const int status = waitWithEvents(writer);
     runEvents(100); // the last message's way through
-    const double cpuSeconds = cpuSecondsNow() - cpuAtStart;
-    const double wallSeconds = wall.nsecsElapsed() / 1e9;
-
+    FloodRun run;
+    run.cpuPercent = 100 * (cpuSecondsNow() - cpuAtStart) / (wall.nsecsElapsed() / 1e9);
     const TForm3& monitor = *form.monitor();
-    const int logged = entriesIn(monitor) - before;
     const QString last = monitor.Memo1->linha(monitor.Memo1->quantidadeLinhas() - 1);
-    const QString expectedLast =
-        QStringLiteral("[<] ") + QString::fromLatin1(messages.back().c_str()).chopped(1);
-    const bool complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                          logged == int(messages.size()) && last == expectedLast && boxes == 0;
-    const double cpuPercent = 100 * cpuSeconds / wallSeconds;
-    std::printf("  flood: %.1f s, %d of %zu messages logged, last \"%s\", %d boxes\n", wallSeconds,
-                logged, messages.size(), qPrintable(last), boxes);
-    std::printf("  console CPU: %.3f s, %.2f %% of a core   goal <= %.0f %%   %s\n", cpuSeconds,
-                cpuPercent, CpuPercentGoal, met(cpuPercent <= CpuPercentGoal));
-    std::fflush(stdout);
+    run.complete =
+        WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        entriesIn(monitor) - before == int(messages.size()) && boxes == 0 &&
+        last == QStringLiteral("[<] ") + QString::fromLatin1(messages.back().c_str()).chopped(1);
+    form.monitor()->hide();
+    return run;
+}
 
-    // The monitor filled directly, as the receive path fills it, shown all along.
-    form.monitor()->Limpar1Click();
+bool benchFlood(int seconds, int rounds) {
+    std::vector<std::string> messages;
+    for (long characters = 0, n = 1; characters < long(seconds) * CharactersPerSecond; ++n) {
+        messages.push_back(message(n));
+        characters += long(messages.back().size());
+    }
+    std::printf("flood: %zu messages in %d s at %d characters/s, %d rounds, platform %s\n",
+                messages.size(), seconds, CharactersPerSecond, rounds,
+                qPrintable(QGuiApplication::platformName()));
+    std::vector<double> shown, hidden;
+    bool complete = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (bool monitorShown : {true, false}) {
+            const FloodRun run = floodOnce(messages, monitorShown);
+            complete = complete && run.complete;
+            (monitorShown ? shown : hidden).push_back(run.cpuPercent);
+            std::printf("  round %d, monitor %s: %.2f %% of a core%s\n", round + 1,
+                        monitorShown ? "shown " : "hidden", run.cpuPercent,
+                        run.complete ? "" : "  (NOT LOGGED WHOLE)");
+            std::fflush(stdout);
+        }
+    }
+    const bool fast =
+        verdict("monitor shown", shown, "hidden", hidden, "% of a core", CpuPercentGoal);
+    return complete && fast;
+}
+
+// A monitor shown with `entry` last in its log and in view; the time of each
+// of `paints` repaints, after a first one that lays out what is in view.
+std::vector<double> paintTimes(const QString& entry, int paints, double* firstMs) {
+    TForm3 monitor;
+    for (int i = 0; i < 20; ++i)
+        monitor.RegistrarEnviado("3;1;");
+    monitor.show();
+    runEvents(200);
+    QElapsedTimer t;
+    t.start();
+    monitor.Memo1->acrescentarLinha(entry);
+    monitor.Memo1->atualizar(true);
+    // grab() renders through the paint event, whatever the platform shows.
+    QWidget* view = monitor.Memo1->viewport();
+    const QImage first = view->grab().toImage();
+    *firstMs = t.nsecsElapsed() / 1e6;
+    // The view must show text, or the figures below time nothing.
+    int inked = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            inked += qGray(first.pixel(x, y)) < 128;
+    if (inked < 100)
+        fail(QStringLiteral("the monitor painted no text"));
+    std::vector<double> times;
+    for (int i = 0; i < paints; ++i) {
+        t.start();
+        view->grab();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return times;
+}
+
+bool benchPaint(int rounds) {
+    // No word boundary anywhere: the worst case for wrapping.
+    const QString huge = QStringLiteral("[<] ") + QString(1 << 20, QLatin1Char('z'));
+    const QString shortEntry = QStringLiteral("[<] 5;V1.30-000001;");
+    std::printf("paint: the monitor with a 1 MB entry in view, against short entries, %d rounds\n",
+                rounds);
+    std::vector<double> big, small;
+    for (int round = 0; round < rounds; ++round) {
+        double firstBig = 0, firstSmall = 0;
+        const std::vector<double> b = paintTimes(huge, 20, &firstBig);
+        const std::vector<double> s = paintTimes(shortEntry, 20, &firstSmall);
+        big.push_back(median(b));
+        small.push_back(median(s));
+        std::printf("  round %d: 1 MB entry %.3f ms per paint (first, laying it out: %.0f ms); "
+                    "short entries %.3f ms\n",
+                    round + 1, big.back(), firstBig, small.back());
+        std::fflush(stdout);
+    }
+    return verdict("1 MB entry", big, "short entries", small, "ms per paint", PaintMsGoal);
+}
+
+// Peak resident size, from the kernel's high-water mark.
+double peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) * 1024;
+}
+
+// The child of benchNoCr: a console window receives `bytes` without a CR,
+// first with an error box up for two seconds, then after it; prints its
+// peak memory growth in bytes.
+int noCrChild(qint64 bytes) {
+    Pty pty;
+    AoFecharCaixa answer;
+    TForm1 form(pty.folder.path());
+    form.definirExibirCaixa(
+        [&answer](const CaixaMensagem&, AoFecharCaixa aoFechar) { answer = std::move(aoFechar); });
+    form.show();
+    form.Monitor1Click();
+    form.btnAbrirClick();
+    runEvents(1500);
+    const double before = peakResidentBytes();
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const std::string bad = "x;\r";
+        if (::write(pty.master, bad.data(), bad.size()) != ssize_t(bad.size()))
+            ::_exit(1);
+        std::string block(64 * 1024, 'z');
+        for (qint64 sent = 0; sent < bytes;) {
+            const ssize_t n = ::write(pty.master, block.data(),
+                                      size_t(std::min<qint64>(64 * 1024, bytes - sent)));
+            if (n < 0 && errno != EINTR)
+                ::_exit(1);
+            sent += std::max<ssize_t>(n, 0);
+        }
+        ::_exit(0);
+    }
+    QTimer::singleShot(2000, [&answer] {
+        if (answer)
+            std::exchange(answer, {})();
+    });
+    const int status = waitWithEvents(writer);
+    runEvents(500);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::printf("%.0f %d\n", peakResidentBytes() - before, ok ? 1 : 0);
+    return ok ? 0 : 2;
+}
+
+bool benchNoCr(const QString& program, int rounds) {
+    constexpr qint64 Big = qint64(32) << 20, Small = qint64(1) << 20;
+    std::printf("nocr: peak memory growth while bytes without a CR arrive (an error box up for "
+                "the first 2 s), 32 MiB against 1 MiB, %d rounds\n",
+                rounds);
+    std::vector<double> big, small;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (qint64 bytes : {Big, Small}) {
+            QProcess child;
+            child.start(program, {QStringLiteral("--nocr-child"), QString::number(bytes)});
+            if (!child.waitForFinished(300000))
+                fail(QStringLiteral("the no-CR run did not end"));
+            const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+            const double growth = fields.value(0).toDouble() / (1 << 20);
+            ok = ok && child.exitCode() == 0 && fields.value(1) == "1";
+            (bytes == Big ? big : small).push_back(growth);
+            std::printf("  round %d, %2lld MiB: peak grew %.1f MiB%s\n", round + 1, bytes >> 20,
+                        growth, child.exitCode() == 0 ? "" : "  (FAILED)");
+            std::fflush(stdout);
+        }
+    }
+    const bool bounded = verdict("32 MiB grew", big, "1 MiB", small, "MiB", NoCrGrowthGoalMiB);
+    return ok && bounded;
+}
+
+bool benchEntries(long largest) {
+    TForm1 form(QDir::tempPath());
+    form.show();
+    form.Monitor1Click();
     runEvents(50);
     const double heapAtStart = heapInUse();
     const double residentAtStart = residentBytes();
     QElapsedTimer filling;
     filling.start();
     bool light = true;
+    std::printf("entries: the monitor filled as the receive path fills it, shown all along\n");
     for (long entry = 1, mark = 100000; entry <= largest; ++entry) {
         const std::string text = message(entry);
         form.RegistrarRecebido(QByteArray(text.data(), qsizetype(text.size())));
@@ -204,10 +374,56 @@ int main(int argc, char* argv[]) {
             mark *= 10;
         }
     }
-    const bool allMet = complete && cpuPercent <= CpuPercentGoal && light;
-    std::printf("\n%s\n", !complete ? "THE FLOOD WAS NOT LOGGED WHOLE."
-                          : allMet  ? "All goals met."
-                                    : "A GOAL WAS MISSED.");
-    ::close(device);
-    return !complete ? 2 : allMet ? 0 : 1;
+    return light;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("marnelorvia-bench"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The console's receive path and monitor under load, each beside a baseline run\n"
+        "alternately: CPU under a 9600-baud flood with the monitor shown (goal <= 2 % of\n"
+        "a core; baseline: hidden), paint with a 1 MB entry in view (goal < 50 ms;\n"
+        "baseline: short entries), peak memory growth under 32 MiB without a CR (goal\n"
+        "<= 8 MiB; baseline: 1 MiB), and the memory per monitor entry (goal <= 200\n"
+        "bytes). Runs offscreen unless QT_QPA_PLATFORM says otherwise; for a real X\n"
+        "server run it under xvfb-run with QT_QPA_PLATFORM=xcb."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {"seconds", "Length of each flood (default 30).", "s", "30"},
+        {"rounds", "Alternations of each figure and its baseline (default 3).", "n", "3"},
+        {"entries", "Largest fill of the monitor (default 1000000).", "n", "1000000"},
+        {"only", "Run one part: flood, paint, nocr or entries.", "part"},
+        {"nocr-child", "(internal) one run of the no-CR part.", "bytes"},
+    });
+    parser.process(app);
+    if (parser.isSet("nocr-child"))
+        return noCrChild(parser.value("nocr-child").toLongLong());
+    const int seconds = parser.value("seconds").toInt();
+    const int rounds = parser.value("rounds").toInt();
+    const long largest = parser.value("entries").toLong();
+    const QString only = parser.value("only");
+    if (seconds < 1 || rounds < 1 || largest < 1)
+        fail(QStringLiteral("--seconds, --rounds and --entries need whole numbers of at least 1"));
+    const QStringList parts{"flood", "paint", "nocr", "entries"};
+    if (!only.isEmpty() && !parts.contains(only))
+        fail(QStringLiteral("--only takes flood, paint, nocr or entries"));
+    const auto runs = [&only](const char* part) { return only.isEmpty() || only == part; };
+
+    bool allMet = true;
+    if (runs("flood"))
+        allMet = benchFlood(seconds, rounds) && allMet;
+    if (runs("paint"))
+        allMet = benchPaint(rounds) && allMet;
+    if (runs("nocr"))
+        allMet = benchNoCr(QCoreApplication::applicationFilePath(), rounds) && allMet;
+    if (runs("entries"))
+        allMet = benchEntries(largest) && allMet;
+    std::printf("\n%s\n", allMet ? "All goals met." : "A GOAL WAS MISSED.");
+    return allMet ? 0 : 1;
 }

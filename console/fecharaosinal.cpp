@@ -1,7 +1,7 @@
 #include "fecharaosinal.h"
 
+#include <QObject>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include <csignal>
 #include <fcntl.h>
@@ -20,20 +20,24 @@ void avisarLaco(int) {
 
 } // namespace
 
-void fecharAoReceberSinal(QWidget& janela) {
-    if (::pipe2(canalSinal, O_CLOEXEC | O_NONBLOCK) != 0)
+void fecharAoReceberSinal(QObject& dono, std::function<void()> fechar) {
+    if (canalSinal[0] < 0 && ::pipe2(canalSinal, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the signals keep ending the console at once
-    auto* aviso = new QSocketNotifier(canalSinal[0], QSocketNotifier::Read, &janela);
-    QObject::connect(aviso, &QSocketNotifier::activated, &janela, [&janela] {
+    auto* aviso = new QSocketNotifier(canalSinal[0], QSocketNotifier::Read, &dono);
+    QObject::connect(aviso, &QSocketNotifier::activated, &dono, [fechar = std::move(fechar)] {
         char byte = 0;
         while (::read(canalSinal[0], &byte, 1) == 1) {
         }
-        janela.close();
+        fechar();
     });
     struct sigaction acao {};
     acao.sa_handler = avisarLaco;
     sigemptyset(&acao.sa_mask);
     acao.sa_flags = SA_RESTART;
-    for (int sinal : {SIGTERM, SIGINT, SIGHUP})
+    for (int sinal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction anterior {};
+        if (sigaction(sinal, nullptr, &anterior) == 0 && anterior.sa_handler == SIG_IGN)
+            continue;
         sigaction(sinal, &acao, nullptr);
+    }
 }

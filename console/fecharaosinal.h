@@ -1,8 +1,11 @@
 #pragma once
 
-class QWidget;
+#include <functional>
 
-// Closes `janela` as the user would, so the port number is written, when the
-// session ends the console: SIGTERM at logout, SIGINT from a terminal, SIGHUP
-// when the terminal goes.
-void fecharAoReceberSinal(QWidget& janela);
+class QObject;
+
+// Runs `fechar` from the event loop when the session ends the console:
+// SIGTERM at logout, SIGINT from a terminal, SIGHUP when the terminal goes.
+// A signal the console was started with ignored (nohup, a background job)
+// stays ignored. `dono` owns the watch on the signals.
+void fecharAoReceberSinal(QObject& dono, std::function<void()> fechar);

@@ -22,8 +22,8 @@ int main(int argc, char* argv[]) {
                          QIcon(QStringLiteral(":/marnelorvia/marnelorvia.xpm"))));
     carregarTraducaoDoQt(app, pastaTraducoesDoQt());
 
-    // The settings file and the COMn port links live beside the program while
-    // it may write there, else in the user's folder.
+    // The settings file and the COMn port links: the user's folder when
+    // installed, else beside the program where it may be written.
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
     const QString pastaArquivos = pastaarquivos::escolher(
         pastaPrograma, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     TForm1 janela(pastaArquivos);
     janela.show();
 #ifdef Q_OS_UNIX
-    fecharAoReceberSinal(janela);
+    fecharAoReceberSinal(janela, [&janela] { janela.encerrar(); });
 #endif
     return app.exec();
 }

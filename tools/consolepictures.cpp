@@ -33,7 +33,7 @@ QTextStream& erro() {
 }
 
 bool leituraCompleta(const TForm1& janela) {
-    if (janela.PassoLeitura != 0)
+    if (janela.sessao().PassoLeitura() != 0)
         return false;
     for (int linha = 1; linha <= 4; ++linha)
         if (janela.editDaLinha(linha)->text().isEmpty())

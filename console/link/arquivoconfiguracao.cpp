@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace configuracao {
@@ -39,9 +40,10 @@ LeituraPorta lerPortaDeConteudo(const QByteArray& conteudo) {
 }
 
 LeituraPorta lerPorta(const QString& caminho) {
-    QFile arquivo(caminho);
-    if (!arquivo.exists())
+    // A folder (or anything but a file) in its place counts as no file.
+    if (!QFileInfo(caminho).isFile())
         return {};
+    QFile arquivo(caminho);
     if (!arquivo.open(QIODevice::ReadOnly))
         return {true, std::nullopt};
     return lerPortaDeConteudo(arquivo.readAll());

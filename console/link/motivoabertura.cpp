@@ -129,11 +129,18 @@ QString motivoFalhaAbertura(const DadosFalha& dados) {
         return QStringLiteral("%1: o dispositivo não existe. Está conectado?").arg(dispositivo);
     case TipoFalha::SemPermissao:
         if (!dados.podeUsar) {
-            const QString grupo = dados.grupo.isEmpty() ? QStringLiteral("dialout") : dados.grupo;
-            return QStringLiteral("%1: permissão negada. O usuário não pode usar portas seriais: "
-                                  "ponha-o no grupo \"%2\" (sudo adduser $USER %2) e entre de "
-                                  "novo na sessão.")
-                .arg(dispositivo, grupo);
+            // Joining a group helps only if that group may use the node;
+            // joining root is no advice to give.
+            if (dados.grupoPodeUsar && !dados.grupo.isEmpty() && dados.grupo != u"root")
+                return QStringLiteral("%1: permissão negada. O usuário não pode usar portas "
+                                      "seriais: ponha-o no grupo \"%2\" (sudo adduser $USER %2) "
+                                      "e entre de novo na sessão.")
+                    .arg(dispositivo, dados.grupo);
+            return QStringLiteral("%1: permissão negada. O dispositivo pertence a %2:%3, com "
+                                  "modo %4, e nenhum grupo pode usá-lo: uma regra udev pode "
+                                  "dá-lo ao grupo \"dialout\" (GROUP=\"dialout\", "
+                                  "MODE=\"0660\").")
+                .arg(dispositivo, dados.dono, dados.grupo, dados.modo);
         }
         // ModemManager opens a new CDC device for a few seconds to see
         // whether it is a modem; its files cannot be read without root.
@@ -165,6 +172,14 @@ QString explicarFalhaAbertura(int numero, const QString& dispositivo,
     if (no.exists()) {
         dados.titular = encontrarTitular(dispositivo, pastas);
         dados.grupo = no.group();
+        dados.dono = no.owner();
+        const auto permissoes = uint(no.permissions());
+        dados.grupoPodeUsar = (permissoes & (QFile::ReadGroup | QFile::WriteGroup)) ==
+                              (QFile::ReadGroup | QFile::WriteGroup);
+        dados.modo = QStringLiteral("0%1%2%3")
+                         .arg((permissoes >> 12) & 7)
+                         .arg((permissoes >> 4) & 7)
+                         .arg(permissoes & 7);
 #ifdef Q_OS_UNIX
         dados.podeUsar = ::access(QFile::encodeName(no.filePath()).constData(), R_OK | W_OK) == 0;
 #endif

@@ -41,9 +41,12 @@ struct DadosFalha {
     QString textoSistema; // the port's own error text
     QString dispositivo;
     std::optional<TitularPorta> titular;
-    bool podeUsar = true; // the user has read and write access to the node
-    QString grupo;        // the group that owns the node, "dialout" on Debian
-    bool cdc = false;     // a ttyACM node, which ModemManager probes
+    bool podeUsar = true;       // the user has read and write access to the node
+    QString grupo;              // the group that owns the node, "dialout" on Debian
+    bool grupoPodeUsar = false; // that group may read and write the node
+    QString dono;               // the user that owns the node
+    QString modo;               // its permissions in octal, "0660"
+    bool cdc = false;           // a ttyACM node, which ModemManager probes
     bool modemManagerRodando = false;
 };
 

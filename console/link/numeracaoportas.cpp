@@ -40,6 +40,23 @@ QString nomeUsb(const PortaDoSistema& porta) {
     return porta.fabricante + u' ' + porta.produto;
 }
 
+// A key taken from /dev/serial/by-path starts with this; by-id keys and node
+// names are written bare, as before.
+const QString PrefixoPorPath = QStringLiteral("by-path/");
+
+// Node name -> the first link (by name) in `pasta` that leads to it.
+QHash<QString, QString> linksPorNo(const QString& pasta) {
+    QHash<QString, QString> links;
+    const QDir dir(pasta);
+    for (const QString& nome :
+         dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString no = QFileInfo(QFileInfo(dir.filePath(nome)).symLinkTarget()).fileName();
+        if (!links.contains(no))
+            links.insert(no, nome);
+    }
+    return links;
+}
+
 QString chaveDaPasta(const QString& pasta) {
     return QDir::cleanPath(QFileInfo(pasta).absoluteFilePath());
 }
@@ -141,14 +158,10 @@ QMap<QString, NumeracaoPortas::Dispositivo> NumeracaoPortas::examinarDispositivo
         listadas.insert(porta.no, porta);
 
     const QDir raiz(m_raiz);
-    QHash<QString, QString> porIdDoNo;
-    const QDir porId(raiz.filePath(QStringLiteral("serial/by-id")));
-    for (const QString& nome :
-         porId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString no = QFileInfo(QFileInfo(porId.filePath(nome)).symLinkTarget()).fileName();
-        if (!porIdDoNo.contains(no))
-            porIdDoNo.insert(no, nome);
-    }
+    const QHash<QString, QString> porIdDoNo =
+        linksPorNo(raiz.filePath(QStringLiteral("serial/by-id")));
+    const QHash<QString, QString> porPathDoNo =
+        linksPorNo(raiz.filePath(QStringLiteral("serial/by-path")));
 
     QMap<QString, Dispositivo> dispositivos;
     for (const QString& no : raiz.entryList({QStringLiteral("tty*")},
@@ -159,9 +172,15 @@ QMap<QString, NumeracaoPortas::Dispositivo> NumeracaoPortas::examinarDispositivo
         // Every ttyS node exists whether or not a UART is behind it.
         const bool presente = partes.captured(1) == u'S' ? listadas.contains(no)
                                                          : QFileInfo::exists(raiz.filePath(no));
-        if (presente)
-            dispositivos.insert(porIdDoNo.value(no, no),
-                                {no, listadas.value(no, {no, {}, {}, {}})});
+        if (!presente)
+            continue;
+        const PortaDoSistema dados = listadas.value(no, {no, {}, {}, {}});
+        // Identical adapters without a serial number share one by-id name;
+        // the USB port each sits in tells them apart.
+        QString chave = porIdDoNo.value(no, no);
+        if (dados.numeroSerie.isEmpty() && porPathDoNo.contains(no))
+            chave = PrefixoPorPath + porPathDoNo[no];
+        dispositivos.insert(chave, {no, dados});
     }
     return dispositivos;
 }
@@ -214,9 +233,11 @@ QString NumeracaoPortas::linkDe(int numero) const {
 
 QString NumeracaoPortas::caminhoDaChave(const QString& chave) const {
     const QDir raiz(m_raiz);
-    return padraoNo().match(chave).hasMatch()
-               ? raiz.filePath(chave)
-               : raiz.filePath(QStringLiteral("serial/by-id/") + chave);
+    if (padraoNo().match(chave).hasMatch())
+        return raiz.filePath(chave);
+    if (chave.startsWith(PrefixoPorPath))
+        return raiz.filePath(QStringLiteral("serial/") + chave);
+    return raiz.filePath(QStringLiteral("serial/by-id/") + chave);
 }
 
 const NumeracaoPortas::Dispositivo* NumeracaoPortas::dispositivoPresente(int numero) const {
@@ -234,7 +255,18 @@ QString NumeracaoPortas::dispositivo(int numero) const {
         return link;
     if (const Dispositivo* presente = dispositivoPresente(numero))
         return QDir(m_raiz).filePath(presente->no);
-    return m_tabela.contains(numero) ? caminhoDaChave(m_tabela[numero]) : QString();
+    if (!m_tabela.contains(numero))
+        return {};
+    // The device is gone, but its name may lead elsewhere now (a node name
+    // given to another device, a by-id name two adapters share): a number
+    // never opens a device that has another number.
+    const QString caminho = caminhoDaChave(m_tabela[numero]);
+    const QString destino = QFileInfo(caminho).canonicalFilePath();
+    for (const Dispositivo& outro : m_presentes)
+        if (!destino.isEmpty() &&
+            QFileInfo(QDir(m_raiz).filePath(outro.no)).canonicalFilePath() == destino)
+            return {};
+    return caminho;
 #endif
 }
 

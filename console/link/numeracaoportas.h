@@ -37,7 +37,9 @@ inline constexpr char NomeTabelaPortas[] = "MarnelOrvia-portas.txt";
 QStringList pastasDosLinks(const QString& pastaArquivos);
 
 // number -> the device's key: its /dev/serial/by-id name where it has one
-// (stable across replugs), else its node name ("ttyS0").
+// (stable across replugs); for a device without a serial number, whose by-id
+// name an identical adapter shares, "by-path/" and its /dev/serial/by-path
+// name (the USB port it sits in); else its node name ("ttyS0").
 using TabelaPortas = QMap<int, QString>;
 
 struct DispositivoPresente {

@@ -1,18 +1,30 @@
 #include "link/pastaarquivos.h"
 
+#include "link/arquivoconfiguracao.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace pastaarquivos {
 
-bool pastaGravavel(const QString& pasta) {
-    const QFileInfo info(pasta);
-    return info.isDir() && info.isWritable();
+QString marcaInstalacao() {
+    return QStringLiteral("../share/applications/" MARNELORVIA_DESKTOP_ID ".desktop");
+}
+
+Situacao examinar(const QString& pastaPrograma) {
+    const QFileInfo pasta(pastaPrograma);
+    const QFileInfo ini(configuracao::caminhoArquivo(pastaPrograma));
+    return {QFileInfo(QDir(pastaPrograma).filePath(marcaInstalacao())).isFile(),
+            pasta.isDir() && pasta.isWritable(), ini.isFile() && ini.isWritable()};
 }
 
 QString escolher(const QString& pastaPrograma, const QString& pastaUsuario,
-                 const PastaGravavel& gravavel) {
-    return pastaUsuario.isEmpty() || gravavel(pastaPrograma) ? pastaPrograma : pastaUsuario;
+                 const Situacao& situacao) {
+    if (pastaUsuario.isEmpty())
+        return pastaPrograma;
+    if (situacao.instalado)
+        return pastaUsuario;
+    return situacao.pastaGravavel || situacao.iniGravavel ? pastaPrograma : pastaUsuario;
 }
 
 void preparar(const QString& pastaArquivos, const QString& pastaPrograma) {

@@ -30,6 +30,9 @@ public:
     // Takes the whole of `bytes` or nothing.
     virtual ResultadoEscrita escrever(const QByteArray& bytes) = 0;
     virtual QByteArray lerTudo() = 0;
+    // Bounds what the port takes from the device ahead of lerTudo; beyond
+    // it the bytes wait in the operating system. 0: no bound.
+    virtual void limitarLeitura(qint64 bytes) = 0;
 
 signals:
     // Bytes are waiting; they stay in the port until lerTudo.

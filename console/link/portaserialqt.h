@@ -31,6 +31,7 @@ public:
     bool estaAberta() const override { return m_porta.isOpen(); }
     ResultadoEscrita escrever(const QByteArray& bytes) override;
     QByteArray lerTudo() override;
+    void limitarLeitura(qint64 bytes) override { m_porta.setReadBufferSize(bytes); }
 
 private:
     void aoErro(QSerialPort::SerialPortError erro);

@@ -6,22 +6,45 @@
 
 #include <algorithm>
 
-QByteArray Receptor::acrescentar(const QByteArray& bytes) {
-    const qsizetype antes = m_bytes.size();
-    m_bytes += bytes;
-    const qsizetype cr = QByteArrayView(bytes).lastIndexOf(quadros::FimDeQuadro);
-    if (cr >= 0)
-        m_inicioCauda = antes + cr + 1;
+std::vector<Descarte> Receptor::acrescentar(QByteArrayView bytes) {
+    std::vector<Descarte> descartes;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        const qsizetype cr = bytes.indexOf(quadros::FimDeQuadro, pos);
+        const qsizetype fim = cr < 0 ? bytes.size() : cr;
+        acrescentarSemCr(bytes.sliced(pos, fim - pos), descartes);
+        if (cr < 0)
+            break;
+        m_bytes += quadros::FimDeQuadro;
+        m_inicioCauda = m_bytes.size();
+        m_corrida = {};
+        pos = cr + 1;
+    }
+    return descartes;
+}
+
+void Receptor::acrescentarSemCr(QByteArrayView trecho, std::vector<Descarte>& descartes) {
     const qsizetype inicio = std::max(m_inicio, m_inicioCauda);
-    const qsizetype cauda = m_bytes.size() - inicio;
-    if (cauda <= LimiteSemCr)
-        return {};
-    // Whole runs of the limit go, as the module drops its own buffer.
-    const qsizetype descartar = cauda - cauda % LimiteSemCr;
-    QByteArray descartados = m_bytes.mid(inicio, descartar);
-    m_bytes.remove(inicio, descartar);
-    m_inicioCauda = inicio;
-    return descartados;
+    const qsizetype naCauda = m_bytes.size() - inicio;
+    const qsizetype corrida = naCauda + trecho.size();
+    if (corrida <= LimiteSemCr) {
+        m_bytes += trecho;
+        return;
+    }
+    const qsizetype mantidos = (corrida - 1) % LimiteSemCr + 1;
+    const qsizetype descartar = corrida - mantidos;
+    const qsizetype daCauda = std::min(descartar, naCauda);
+    const qsizetype doTrecho = descartar - daCauda;
+    const auto guardar = [this](QByteArrayView bytes) {
+        const qsizetype falta = Descarte::TamanhoCabeca - m_corrida.cabeca.size();
+        m_corrida.cabeca += bytes.first(std::min(falta, bytes.size()));
+    };
+    guardar(QByteArrayView(m_bytes).sliced(inicio, daCauda));
+    guardar(trecho.first(doTrecho));
+    m_corrida.continuacao = m_corrida.quantidade > 0;
+    m_corrida.quantidade += descartar;
+    descartes.push_back(m_corrida);
+    m_bytes.remove(inicio, daCauda);
+    m_bytes += trecho.sliced(doTrecho);
 }
 
 void Receptor::pularLfDoCrAnterior() {
@@ -30,13 +53,6 @@ void Receptor::pularLfDoCrAnterior() {
     if (m_bytes[m_inicio] == '\n')
         ++m_inicio;
     m_aguardaLfDoCr = false;
-}
-
-qsizetype Receptor::mensagensCompletas() const {
-    // Only the bytes before the tail can hold a CR.
-    return QByteArrayView(m_bytes)
-        .sliced(m_inicio, std::max(m_inicio, m_inicioCauda) - m_inicio)
-        .count(quadros::FimDeQuadro);
 }
 
 std::optional<QByteArray> Receptor::proximaMensagem() {
@@ -65,4 +81,5 @@ void Receptor::limpar() {
     m_inicio = 0;
     m_inicioCauda = 0;
     m_aguardaLfDoCr = false;
+    m_corrida = {};
 }

@@ -45,8 +45,25 @@ MemoRegistro::MemoRegistro(QWidget* parent) : QAbstractScrollArea(parent) {
 MemoRegistro::~MemoRegistro() = default;
 
 void MemoRegistro::acrescentarLinha(const QString& linha) {
+    if (m_fins.empty())
+        esquecerDisposicoes(0); // the empty log's line counted as empty
     m_texto += linha;
     m_fins.push_back(m_texto.size());
+    emit linhasMudaram();
+}
+
+void MemoRegistro::substituirUltimaLinha(const QString& linha) {
+    if (m_fins.empty())
+        return acrescentarLinha(linha);
+    const qsizetype ultima = quantidadeLinhas() - 1;
+    m_texto.truncate(inicioDa(ultima));
+    m_texto += linha;
+    m_fins.back() = m_texto.size();
+    for (Posicao* p : {&m_cursor, &m_ancora})
+        if (p->linha == ultima)
+            p->coluna = std::min(p->coluna, comprimentoDa(ultima));
+    esquecerDisposicoes(ultima);
+    viewport()->update();
     emit linhasMudaram();
 }
 
@@ -56,7 +73,10 @@ void MemoRegistro::limpar() {
     m_fins.clear();
     m_fins.shrink_to_fit();
     m_cursor = m_ancora = Posicao{};
+    esquecerDisposicoes(0);
+    m_fileirasMostradas = 0;
     atualizar(true);
+    viewport()->update();
     emit linhasMudaram();
 }
 
@@ -90,9 +110,17 @@ MemoRegistro::Posicao MemoRegistro::fimDoTexto() const {
 
 void MemoRegistro::atualizar(bool noFim) {
     ajustarBarra();
+    // Scrolling moves what is drawn already; only rows new to the view are drawn.
     if (noFim)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->update();
+    const qsizetype total = primeiraFileira(linhasComCursor());
+    const qsizetype novas = std::min(m_fileirasMostradas, total);
+    m_fileirasMostradas = total;
+    const qsizetype emVista = novas - verticalScrollBar()->value();
+    if (emVista <= linhasVisiveis()) {
+        const int y = Margem + int(std::max<qsizetype>(0, emVista)) * espacoEntreFileiras();
+        viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
 }
 
 bool MemoRegistro::mostraOFim() const {
@@ -111,35 +139,124 @@ int MemoRegistro::linhasVisiveis() const {
     return std::max(1, (fundoDoTexto() - Margem) / espacoEntreFileiras());
 }
 
-std::unique_ptr<QTextLayout> MemoRegistro::disposicao(qsizetype linha) const {
-    auto resultado = std::make_unique<QTextLayout>(this->linha(linha), font());
+qreal MemoRegistro::larguraDoTexto() const {
+    return std::max(1, viewport()->width() - 2 * Margem);
+}
+
+void MemoRegistro::esquecerDisposicoes(qsizetype linha) {
+    if (linha <= 0) {
+        m_disposicoes.clear();
+        m_fileiras.clear();
+    } else {
+        std::erase_if(m_disposicoes, [linha](const auto& par) { return par.first >= linha; });
+        m_fileiras.resize(std::min<std::size_t>(m_fileiras.size(), std::size_t(linha)));
+    }
+    m_primeirasValidas = std::min(m_primeirasValidas, std::max<qsizetype>(0, linha));
+}
+
+void MemoRegistro::conferirLargura() const {
+    if (larguraDoTexto() == m_larguraDisposta)
+        return;
+    m_larguraDisposta = larguraDoTexto();
+    const_cast<MemoRegistro*>(this)->esquecerDisposicoes(0);
+}
+
+QTextLayout* MemoRegistro::disposicao(qsizetype linha) const {
+    conferirLargura();
+    std::unique_ptr<QTextLayout>& guardada = m_disposicoes[linha];
+    if (guardada)
+        return guardada.get();
+    guardada = std::make_unique<QTextLayout>(this->linha(linha), font());
+    ++m_disposicoesFeitas;
     QTextOption opcao;
-    opcao.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    resultado->setTextOption(opcao);
-    resultado->setCacheEnabled(true);
-    const qreal largura = std::max(1, viewport()->width() - 2 * Margem);
+    // Qt breaks a long run without a word boundary in time that grows with
+    // the square of its length; past this, any place will do.
+    constexpr qsizetype LimiteQuebraEmPalavras = 8192;
+    opcao.setWrapMode(guardada->text().size() > LimiteQuebraEmPalavras
+                          ? QTextOption::WrapAnywhere
+                          : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    guardada->setTextOption(opcao);
+    guardada->setCacheEnabled(true);
     const int espaco = espacoEntreFileiras();
     int y = 0;
-    resultado->beginLayout();
-    for (QTextLine fileira = resultado->createLine(); fileira.isValid();
-         fileira = resultado->createLine(), y += espaco) {
-        fileira.setLineWidth(largura);
+    guardada->beginLayout();
+    for (QTextLine fileira = guardada->createLine(); fileira.isValid();
+         fileira = guardada->createLine(), y += espaco) {
+        fileira.setLineWidth(m_larguraDisposta);
         fileira.setPosition(QPointF(0, y));
     }
-    resultado->endLayout();
-    return resultado;
+    guardada->endLayout();
+    // The layout has the last word on the rows a line takes.
+    const int fileiras = std::max(1, guardada->lineCount());
+    if (std::size_t(linha) < m_fileiras.size() && m_fileiras[std::size_t(linha)] != fileiras) {
+        m_fileiras[std::size_t(linha)] = fileiras;
+        m_primeirasValidas = std::min(m_primeirasValidas, linha + 1);
+    }
+    return guardada.get();
+}
+
+int MemoRegistro::fileirasDa(qsizetype linha) const {
+    conferirLargura();
+    if (m_fileiras.size() <= std::size_t(linha))
+        m_fileiras.resize(std::size_t(linhasComCursor()), 0);
+    int& fileiras = m_fileiras[std::size_t(linha)];
+    if (fileiras > 0)
+        return fileiras;
+    // Most entries are short: measuring one is much cheaper than laying it out.
+    constexpr qsizetype CurtaParaMedir = 512;
+    const QString texto = this->linha(linha);
+    if (texto.size() <= CurtaParaMedir &&
+        fontMetrics().horizontalAdvance(texto) + 1 < m_larguraDisposta)
+        return fileiras = 1;
+    disposicao(linha);
+    return m_fileiras[std::size_t(linha)] = std::max(1, m_disposicoes[linha]->lineCount());
+}
+
+qsizetype MemoRegistro::primeiraFileira(qsizetype linha) const {
+    conferirLargura();
+    linha = std::clamp<qsizetype>(linha, 0, linhasComCursor());
+    if (m_primeiras.size() < std::size_t(linha) + 1)
+        m_primeiras.resize(std::size_t(linhasComCursor()) + 1, 0);
+    for (; m_primeirasValidas < linha; ++m_primeirasValidas) {
+        const auto i = std::size_t(m_primeirasValidas);
+        m_primeiras[i + 1] = m_primeiras[i] + fileirasDa(m_primeirasValidas);
+    }
+    return m_primeiras[std::size_t(linha)];
+}
+
+qsizetype MemoRegistro::linhaDaFileira(qsizetype fileira) const {
+    const qsizetype n = linhasComCursor();
+    primeiraFileira(n);
+    const auto inicio = m_primeiras.begin();
+    const auto depois = std::upper_bound(inicio, inicio + n + 1, fileira);
+    return std::clamp<qsizetype>((depois - inicio) - 1, 0, n - 1);
+}
+
+void MemoRegistro::limitarCache(qsizetype primeira, qsizetype ultima) const {
+    // Layouts are kept for the lines in view and a little around them.
+    constexpr std::size_t MaximoGuardadas = 256;
+    constexpr qsizetype Folga = 32;
+    if (m_disposicoes.size() <= MaximoGuardadas)
+        return;
+    std::erase_if(m_disposicoes, [&](const auto& par) {
+        return par.first < primeira - Folga || par.first > ultima + Folga;
+    });
 }
 
 std::vector<MemoRegistro::LinhaEmVista> MemoRegistro::linhasEmVista() const {
     std::vector<LinhaEmVista> vistas;
     const int fundo = fundoDoTexto();
-    int topo = Margem;
-    for (qsizetype i = verticalScrollBar()->value(); i < linhasComCursor() && topo < fundo; ++i) {
-        auto d = disposicao(i);
-        const int fileiras = std::max(1, d->lineCount());
-        vistas.push_back({i, topo, std::move(d)});
-        topo += fileiras * espacoEntreFileiras();
+    const int espaco = espacoEntreFileiras();
+    const qsizetype topoFileira = verticalScrollBar()->value();
+    qsizetype i = linhaDaFileira(topoFileira);
+    int topo = Margem - int(topoFileira - primeiraFileira(i)) * espaco;
+    for (; i < linhasComCursor() && topo < fundo; ++i) {
+        QTextLayout* d = disposicao(i);
+        vistas.push_back({i, topo, d});
+        topo += fileirasDa(i) * espaco;
     }
+    if (!vistas.empty())
+        limitarCache(vistas.front().indice, vistas.back().indice);
     return vistas;
 }
 
@@ -150,42 +267,34 @@ QStringList MemoRegistro::fileirasEmVista() const {
         const QTextLayout& d = *vista.disposicao;
         for (int n = 0; n < d.lineCount(); ++n) {
             const QTextLine fileira = d.lineAt(n);
-            if (vista.topo + fileira.y() < fundo)
+            const qreal y = vista.topo + fileira.y();
+            if (y >= Margem && y < fundo)
                 fileiras.append(d.text().mid(fileira.textStart(), fileira.textLength()));
         }
     }
     return fileiras;
 }
 
-qsizetype MemoRegistro::topoQueMostra(qsizetype linha) const {
-    const int cabem = linhasVisiveis();
-    qsizetype topo = linha;
-    int fileiras = disposicao(linha)->lineCount();
-    while (topo > 0) {
-        const int acima = disposicao(topo - 1)->lineCount();
-        if (fileiras + acima > cabem)
-            break;
-        fileiras += acima;
-        --topo;
-    }
-    return topo;
-}
-
 void MemoRegistro::ajustarBarra() {
     QScrollBar* barra = verticalScrollBar();
-    barra->setPageStep(linhasVisiveis());
-    barra->setRange(0, int(quantidadeLinhas() > 0 ? topoQueMostra(quantidadeLinhas() - 1) : 0));
+    const int visiveis = linhasVisiveis();
+    barra->setPageStep(visiveis);
+    barra->setRange(0, int(std::max<qsizetype>(0, primeiraFileira(linhasComCursor()) - visiveis)));
 }
 
-void MemoRegistro::garantirVisivel(qsizetype linha) {
+void MemoRegistro::garantirVisivel(Posicao posicao) {
+    const QTextLine atual = disposicao(posicao.linha)->lineForTextPosition(int(posicao.coluna));
+    const qsizetype fileira =
+        primeiraFileira(posicao.linha) + (atual.isValid() ? atual.lineNumber() : 0);
     QScrollBar* barra = verticalScrollBar();
-    if (linha < barra->value())
-        barra->setValue(int(linha));
-    else if (const qsizetype topo = topoQueMostra(linha); topo > barra->value())
-        barra->setValue(int(topo));
+    if (fileira < barra->value())
+        barra->setValue(int(fileira));
+    else if (fileira >= barra->value() + linhasVisiveis())
+        barra->setValue(int(fileira - linhasVisiveis() + 1));
 }
 
-void MemoRegistro::paintEvent(QPaintEvent*) {
+void MemoRegistro::paintEvent(QPaintEvent* event) {
+    const QRect area = event->rect();
     QPainter pintor(viewport());
     pintor.setPen(palette().color(QPalette::Text));
     const QPalette::ColorGroup grupo = hasFocus() ? QPalette::Active : QPalette::Inactive;
@@ -193,6 +302,9 @@ void MemoRegistro::paintEvent(QPaintEvent*) {
     for (const LinhaEmVista& vista : linhasEmVista()) {
         const QPointF origem(Margem, vista.topo);
         QTextLayout& d = *vista.disposicao;
+        const int altura = std::max(1, d.lineCount()) * espacoEntreFileiras();
+        if (vista.topo + altura <= area.top() || vista.topo > area.bottom())
+            continue;
         QList<QTextLayout::FormatRange> marcas;
         if (temSelecao() && vista.indice >= inicio.linha && vista.indice <= fim.linha) {
             QTextLayout::FormatRange marca;
@@ -212,7 +324,7 @@ void MemoRegistro::paintEvent(QPaintEvent*) {
                                 marca.format.background());
             }
         }
-        d.draw(&pintor, origem, marcas);
+        d.draw(&pintor, origem, marcas, QRectF(area).translated(-origem));
         if (hasFocus() && vista.indice == m_cursor.linha)
             d.drawCursor(&pintor, origem, int(m_cursor.coluna));
     }
@@ -222,16 +334,30 @@ void MemoRegistro::resizeEvent(QResizeEvent* event) {
     const bool noFim = mostraOFim();
     QAbstractScrollArea::resizeEvent(event);
     atualizar(noFim);
+    viewport()->update();
 }
 
 void MemoRegistro::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        esquecerDisposicoes(0);
         atualizar(mostraOFim());
+        viewport()->update();
+    }
 }
 
-void MemoRegistro::scrollContentsBy(int, int) {
-    viewport()->update();
+void MemoRegistro::scrollContentsBy(int, int dy) {
+    if (std::abs(dy) >= linhasVisiveis()) {
+        viewport()->update();
+        return;
+    }
+    // What stays in view moves as it is; the rows that come in are drawn,
+    // with those that cross the bottom margin.
+    const int espaco = espacoEntreFileiras();
+    const int altura = viewport()->height();
+    viewport()->scroll(0, dy * espaco, QRect(0, Margem, viewport()->width(), altura - Margem));
+    const int y = fundoDoTexto() - (std::abs(dy) + 1) * espaco;
+    viewport()->update(0, y, viewport()->width(), altura - y);
 }
 
 MemoRegistro::Posicao MemoRegistro::mover(Posicao de, Movimento movimento) const {
@@ -357,7 +483,7 @@ void MemoRegistro::colocarCursor(Posicao posicao, bool estender) {
     m_cursor = posicao;
     if (!estender)
         m_ancora = posicao;
-    garantirVisivel(posicao.linha);
+    garantirVisivel(posicao);
     viewport()->update();
 }
 
@@ -381,12 +507,13 @@ void MemoRegistro::substituir(Posicao inicio, Posicao fim, const QString& texto)
         novosFins.push_back(onde += partes[p].size());
     m_fins.insert(m_fins.begin() + inicio.linha, novosFins.begin(), novosFins.end());
     m_texto.replace(de, ate - de, partes.join(QString()));
+    esquecerDisposicoes(inicio.linha);
 
     const qsizetype quebras = partes.size() - 1;
     m_cursor = m_ancora = {inicio.linha + quebras,
                            (quebras == 0 ? inicio.coluna : 0) + partes.back().size()};
     ajustarBarra();
-    garantirVisivel(m_cursor.linha);
+    garantirVisivel(m_cursor);
     viewport()->update();
     emit linhasMudaram();
 }

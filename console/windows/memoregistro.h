@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QTextLayout;
@@ -13,8 +14,9 @@ class QTextLayout;
 // The monitor's log: every line kept as one run of text plus where each line
 // ends. A text document would spend several hundred bytes on each line of a
 // log that is never trimmed, so only the lines in view are laid out (wrapped
-// at the width), drawn and hit by the mouse. The scroll bar counts lines, not
-// rows: a wrapped line takes several rows on screen.
+// at the width), drawn and hit by the mouse; their layouts are kept until the
+// width changes. The scroll bar counts rows, so the end of a line taller than
+// the view can be shown; each line's row count is kept too.
 //
 // The operator can select and copy, and type into the log; nothing reads the
 // typing back.
@@ -35,6 +37,8 @@ public:
 
     // Adds a line below the last one. The view catches up at atualizar().
     void acrescentarLinha(const QString& linha);
+    // Puts `linha` in the place of the last line (adds it to an empty log).
+    void substituirUltimaLinha(const QString& linha);
     // Leaves no line at all.
     void limpar();
     qsizetype quantidadeLinhas() const { return qsizetype(m_fins.size()); }
@@ -49,6 +53,8 @@ public:
 
     // The rows on screen, top to bottom, as the lines in view wrap.
     QStringList fileirasEmVista() const;
+    // How many times a line was laid out: the costly step of a paint.
+    qsizetype disposicoesFeitas() const { return m_disposicoesFeitas; }
 
     QString textoSelecionado() const;
     void copiar() const;
@@ -87,7 +93,7 @@ private:
     struct LinhaEmVista {
         qsizetype indice;
         int topo;
-        std::unique_ptr<QTextLayout> disposicao;
+        QTextLayout* disposicao;
     };
 
     qsizetype inicioDa(qsizetype linha) const;
@@ -100,12 +106,22 @@ private:
     // Rows whose top is below this are not drawn.
     int fundoDoTexto() const;
     int linhasVisiveis() const;
-    std::unique_ptr<QTextLayout> disposicao(qsizetype linha) const;
+    qreal larguraDoTexto() const;
+    // A new width (or font) voids every layout and row count.
+    void conferirLargura() const;
+    // The line laid out at the current width; kept for the next paint.
+    QTextLayout* disposicao(qsizetype linha) const;
+    int fileirasDa(qsizetype linha) const;
+    // The first row of `linha` counted from the top of the log; the row count
+    // of the whole log for the line after the last.
+    qsizetype primeiraFileira(qsizetype linha) const;
+    qsizetype linhaDaFileira(qsizetype fileira) const;
+    // Forget layouts and row counts from `linha` on (all of them: 0).
+    void esquecerDisposicoes(qsizetype linha);
+    void limitarCache(qsizetype primeira, qsizetype ultima) const;
     std::vector<LinhaEmVista> linhasEmVista() const;
-    // The first line in view that shows `linha` whole at the bottom.
-    qsizetype topoQueMostra(qsizetype linha) const;
     void ajustarBarra();
-    void garantirVisivel(qsizetype linha);
+    void garantirVisivel(Posicao posicao);
 
     Posicao mover(Posicao de, Movimento movimento) const;
     Posicao moverFileira(Posicao de, int sentido) const;
@@ -123,6 +139,15 @@ private:
 
     QString m_texto;
     std::vector<qsizetype> m_fins; // where each line ends in m_texto
+    // Rows of each line at the current width, 0 while not yet counted, and
+    // the first row of each line; valid up to m_primeirasValidas.
+    mutable std::vector<int> m_fileiras;
+    mutable std::vector<qsizetype> m_primeiras{0};
+    mutable qsizetype m_primeirasValidas = 0;
+    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_disposicoes;
+    mutable qreal m_larguraDisposta = -1;
+    mutable qsizetype m_disposicoesFeitas = 0;
+    qsizetype m_fileirasMostradas = 0; // rows in the log at the last atualizar()
     Posicao m_cursor;
     Posicao m_ancora;
     bool m_arrastando = false;

@@ -2,8 +2,6 @@
 
 #include "link/arquivoconfiguracao.h"
 #include "link/cp1252.h"
-#include "link/mensagem.h"
-#include "link/motivoabertura.h"
 #include "link/portas.h"
 #include "link/portaserialqt.h"
 #include "link/quadros.h"
@@ -30,9 +28,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
-
-#include <cstdio>
-#include <variant>
 
 namespace {
 
@@ -67,11 +62,10 @@ QFont fonteDasJanelas() {
     return fonte;
 }
 
-constexpr int IntervaloLeituraMs = 100;
-
 } // namespace
 
-TForm1::TForm1(const QString& pastaPrograma, PortaSerial* porta, QWidget* parent)
+TForm1::TForm1(const QString& pastaPrograma, PortaSerial* porta, const Relogio* relogio,
+               QWidget* parent)
     : QMainWindow(parent), m_pastaPrograma(pastaPrograma),
       m_porta(porta ? porta : new PortaSerialQt(this)), m_monitor(std::make_unique<TForm3>()),
       m_exibirCaixa(caixaModal(this)) {
@@ -96,15 +90,12 @@ TForm1::TForm1(const QString& pastaPrograma, PortaSerial* porta, QWidget* parent
     definirOrdemFoco();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(m_porta, &PortaSerial::dadosDisponiveis, this, &TForm1::VaComm1RxFlag);
-    connect(m_porta, &PortaSerial::dispositivoPerdido, this, &TForm1::aoPerderDispositivo);
-
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(IntervaloLeituraMs);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
-    // Enabled as built: its first tick finds the step at 0 and sends nothing.
-    Timer2->start();
+    m_timer2 = std::make_unique<TemporizadorQt>(*Timer2, SessaoConsole::IntervaloLeituraMs);
+    if (!relogio)
+        relogio = (m_relogioProprio = std::make_unique<RelogioMonotonico>()).get();
+    m_sessao = new SessaoConsole(*m_porta, *m_timer2, *relogio, *this, m_pastaPrograma, this);
 
     FormCreate();
 }
@@ -282,36 +273,26 @@ void TForm1::definirExibirCaixa(std::function<void(const CaixaMensagem&)> regist
     };
 }
 
-void TForm1::exibir(const CaixaMensagem& caixa, AoFecharCaixa depois) {
-    m_caixasEmEspera.emplace_back(caixa, std::move(depois));
-    if (!m_caixaAberta)
-        mostrarProximaCaixa();
-}
-
-void TForm1::mostrarProximaCaixa() {
-    auto [caixa, depois] = std::move(m_caixasEmEspera.front());
-    m_caixasEmEspera.pop_front();
-    m_caixaAberta = true;
+void TForm1::exibirCaixa(const QString& texto, const QString& detalhe) {
     QPointer<TForm1> janela(this);
-    m_exibirCaixa(caixa, [janela, depois = std::move(depois)] {
-        if (janela)
-            janela->aoFecharCaixa(depois);
+    m_exibirCaixa(caixaDeErro(texto, detalhe), [janela, geracao = m_geracaoCaixa] {
+        if (janela && janela->m_geracaoCaixa == geracao)
+            janela->m_sessao->caixaRespondida();
     });
 }
 
-void TForm1::aoFecharCaixa(const AoFecharCaixa& depois) {
-    m_caixaAberta = false;
-    if (depois)
-        depois();
-    if (m_caixaAberta)
-        return;
-    if (!m_caixasEmEspera.empty()) {
-        mostrarProximaCaixa();
-        return;
-    }
-    // The port raised no event for what came while the box was up; nor does
-    // it for what came while its handler ran. Handle it from the event loop.
-    QMetaObject::invokeMethod(this, &TForm1::retomarRecepcao, Qt::QueuedConnection);
+void TForm1::recolherCaixa() {
+    ++m_geracaoCaixa;
+    for (QMessageBox* caixa : findChildren<QMessageBox*>(QStringLiteral("caixaMensagem")))
+        caixa->close();
+}
+
+void TForm1::fecharJanela() {
+    close();
+}
+
+void TForm1::encerrar() {
+    m_sessao->encerrar(numeroPorta());
 }
 
 // ---------------------------------------------------------------- port, start-up, exit
@@ -349,23 +330,10 @@ void TForm1::FormShow() {
 
 void TForm1::btnAbrirClick() {
     const int numero = numeroPorta();
-    const QString dispositivo = m_seletorPortas->dispositivo(numero);
-    PortaSerial::FalhaAbertura falha;
-    if (!m_porta->abrir(dispositivo, ComboBox2->currentText().toInt(), &falha)) {
-        // The box stays the plain one; why the port did not open goes to the terminal.
-        std::fprintf(stderr, "%s\n",
-                     qUtf8Printable(portas::explicarFalhaAbertura(numero, dispositivo, falha)));
-        exibir({QMessageBox::Critical,
-                QString::fromUtf8(TituloAplicacao),
-                QStringLiteral("Falha na abertura da porta serial..."),
-                {}});
-        return;
-    }
-    m_portaAberta = numero;
-    m_receptor.limpar();
-    m_errosSoNoMonitor = false;
-    m_esperaramACaixa = 0;
-    VaComm1Open();
+    m_sessao->abrir(numero, m_seletorPortas->dispositivo(numero), ComboBox2->currentText().toInt());
+}
+
+void TForm1::portaAbriu() {
     btnAbrir->setEnabled(false);
     btnFechar->setEnabled(true);
     btnApagarBacklight->setEnabled(true);
@@ -375,13 +343,11 @@ void TForm1::btnAbrirClick() {
     AplicarRegrasPainel(indiceTamanho());
 }
 
-void TForm1::VaComm1Open() {
-    PassoLeitura = 1;
-    habilitarTimer2();
+void TForm1::btnFecharClick() {
+    m_sessao->fechar();
 }
 
-void TForm1::btnFecharClick() {
-    m_porta->fechar();
+void TForm1::portaFechou() {
     btnAbrir->setEnabled(true);
     btnFechar->setEnabled(false);
     desabilitarControlesDaPorta();
@@ -402,33 +368,13 @@ void TForm1::desabilitarControlesDaPorta() {
     btnVersao->setEnabled(false);
 }
 
-void TForm1::aoPerderDispositivo(const QString& motivo) {
-    btnFecharClick();
-    exibir(caixaDeErro(QStringLiteral("A porta serial %1 foi fechada: o dispositivo deixou de "
-                                      "responder ou foi desconectado")
-                           .arg(portas::nomePorta(m_portaAberta)),
-                       motivo));
-}
-
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!m_fechando) {
-        m_fechando = true;
-        FormClose();
-    }
-    // A box still up (a failed write's report) is answered first; it closes the window.
-    if (m_caixaAberta) {
+    if (!m_sessao->pedirFechamento(numeroPorta())) {
         event->ignore();
         return;
     }
     m_monitor->hide();
     event->accept();
-}
-
-void TForm1::FormClose() {
-    const QString caminho = configuracao::caminhoArquivo(m_pastaPrograma);
-    // The old file stays as it was if the new one cannot be written.
-    if (!configuracao::gravarPorta(caminho, numeroPorta()))
-        exibir(caixaDeErro(configuracao::mensagemFalhaGravacao(caminho)), [this] { close(); });
 }
 
 void TForm1::Sair1Click() {
@@ -484,32 +430,12 @@ void TForm1::AplicarRegrasPainel(int indice) {
 
 // ---------------------------------------------------------------- commands
 
-PortaSerial::ResultadoEscrita TForm1::escreverQuadro(const QByteArray& quadro) {
-    const PortaSerial::ResultadoEscrita resultado = m_porta->escrever(quadros::paraEnvio(quadro));
-    if (resultado == PortaSerial::ResultadoEscrita::FilaCheia)
-        exibir(caixaDeErro(QStringLiteral("Output buffer is full. Please check comm status.")));
-    return resultado;
-}
-
-void TForm1::enviarComando(const QByteArray& quadro) {
-    switch (escreverQuadro(quadro)) {
-    case PortaSerial::ResultadoEscrita::Enfileirado:
-        RegistrarEnviado(quadro);
-        break;
-    case PortaSerial::ResultadoEscrita::PortaFechada:
-        m_monitor->RegistrarNaoEnviado(quadro);
-        break;
-    case PortaSerial::ResultadoEscrita::FilaCheia:
-        break; // its box says so
-    }
-}
-
 void TForm1::enviarLinha(int linha) {
     const TamanhoDisplay* t = tamanhoPorIndice(indiceTamanho());
     if (!t)
         return;
     const QByteArray texto = cp1252::paraBytes(editDaLinha(linha)->text());
-    enviarComando(quadros::linha(linha, texto, t->Colunas));
+    m_sessao->enviarComando(quadros::linha(linha, texto, t->Colunas));
 }
 
 void TForm1::btnEnviarTamDisplayClick() {
@@ -518,7 +444,7 @@ void TForm1::btnEnviarTamDisplayClick() {
     if (!t)
         return;
     habilitarEdits(*t, [this](int linha) { return editDaLinha(linha); });
-    enviarComando(quadros::tamanho(indice));
+    m_sessao->enviarComando(quadros::tamanho(indice));
 }
 
 void TForm1::btnEnviarLinha1Click() {
@@ -534,123 +460,64 @@ void TForm1::btnEnviarLinha4Click() {
     enviarLinha(4);
 }
 void TForm1::BtnLimparLinhasClick() {
-    enviarComando(quadros::limpar(0));
+    m_sessao->enviarComando(quadros::limpar(0));
 }
 void TForm1::btnLimparLinha1Click() {
-    enviarComando(quadros::limpar(1));
+    m_sessao->enviarComando(quadros::limpar(1));
 }
 void TForm1::btnLimparlinha2Click() {
-    enviarComando(quadros::limpar(2));
+    m_sessao->enviarComando(quadros::limpar(2));
 }
 void TForm1::btnLimparlinha3Click() {
-    enviarComando(quadros::limpar(3));
+    m_sessao->enviarComando(quadros::limpar(3));
 }
 void TForm1::btnLimparlinha4Click() {
-    enviarComando(quadros::limpar(4));
+    m_sessao->enviarComando(quadros::limpar(4));
 }
 void TForm1::btnApagarBacklightClick() {
-    enviarComando(quadros::backlight(false));
+    m_sessao->enviarComando(quadros::backlight(false));
 }
 void TForm1::btnAcenderBacklightClick() {
-    enviarComando(quadros::backlight(true));
+    m_sessao->enviarComando(quadros::backlight(true));
 }
 void TForm1::btnVersaoClick() {
-    enviarComando(quadros::versao());
+    m_sessao->enviarComando(quadros::versao());
 }
 void TForm1::btnDesligarCursorClick() {
-    enviarComando(quadros::cursor(quadros::ModoCursor::Desligado));
+    m_sessao->enviarComando(quadros::cursor(quadros::ModoCursor::Desligado));
 }
 void TForm1::btnLigarCursorClick() {
-    enviarComando(quadros::cursor(quadros::ModoCursor::Ligado));
+    m_sessao->enviarComando(quadros::cursor(quadros::ModoCursor::Ligado));
 }
 void TForm1::btnPiscarCursorClick() {
-    enviarComando(quadros::cursor(quadros::ModoCursor::Piscando));
+    m_sessao->enviarComando(quadros::cursor(quadros::ModoCursor::Piscando));
 }
 
-// ---------------------------------------------------------------- receive path and read-back
+// ---------------------------------------------------------------- what the session shows
 
-void TForm1::habilitarTimer2() {
-    // Enabling a running timer keeps its pending tick where it is.
-    if (!Timer2->isActive())
-        Timer2->start();
+void TForm1::mostrarLinha(int linha, const QByteArray& texto) {
+    if (EditRotulado* edit = editDaLinha(linha))
+        edit->definirTextoRecebido(cp1252::paraTexto(texto));
 }
 
-void TForm1::Timer2Timer() {
-    Timer2->stop();
-    if (PassoLeitura >= 1 && PassoLeitura <= MaximoLinhasDisplay)
-        escreverQuadro(quadros::pedirLinha(PassoLeitura));
-    else if (PassoLeitura == MaximoLinhasDisplay + 1)
-        escreverQuadro(quadros::pedirTamanho());
+void TForm1::registrarEnviado(const QByteArray& quadro) {
+    RegistrarEnviado(quadro);
 }
 
-void TForm1::VaComm1RxFlag() {
-    // Nothing is received or judged while a box is up: the bytes wait in the
-    // port, and are taken once it closes.
-    if (m_caixaAberta)
-        return;
-    lerPorta();
-    tratarMensagensCompletas();
+void TForm1::registrarRecebido(const QByteArray& texto) {
+    RegistrarRecebido(texto);
 }
 
-void TForm1::retomarRecepcao() {
-    if (m_caixaAberta)
-        return;
-    lerPorta();
-    m_esperaramACaixa = m_receptor.mensagensCompletas();
-    tratarMensagensCompletas();
+void TForm1::registrarNaoEnviado(const QByteArray& quadro) {
+    m_monitor->RegistrarNaoEnviado(quadro);
 }
 
-void TForm1::lerPorta() {
-    const QByteArray descartados = m_receptor.acrescentar(m_porta->lerTudo());
-    if (!descartados.isEmpty())
-        m_monitor->RegistrarDescartado(descartados);
+void TForm1::registrarDescartado(const Descarte& descarte) {
+    m_monitor->RegistrarDescartado(descarte.cabeca, descarte.quantidade, descarte.continuacao);
 }
 
-void TForm1::tratarMensagensCompletas() {
-    while (!m_caixaAberta) {
-        const std::optional<QByteArray> mensagem = m_receptor.proximaMensagem();
-        if (!mensagem)
-            break;
-        RegistrarRecebido(*mensagem);
-        TratarMensagem(*mensagem);
-        if (m_esperaramACaixa > 0)
-            --m_esperaramACaixa;
-    }
-}
-
-void TForm1::TratarMensagem(const QByteArray& texto) {
-    const mensagens::Mensagem mensagem = mensagens::analisar(texto);
-    if (const auto* erro = std::get_if<mensagens::ErroConversao>(&mensagem)) {
-        if (m_errosSoNoMonitor || m_esperaramACaixa > 0)
-            return;
-        m_errosSoNoMonitor = true;
-        exibir(caixaDeErro(erro->texto()));
-        return;
-    }
-    if (m_esperaramACaixa == 0)
-        m_errosSoNoMonitor = false;
-    if (const auto* linha = std::get_if<mensagens::LinhaRecebida>(&mensagem)) {
-        if (EditRotulado* edit = editDaLinha(linha->linha)) {
-            edit->definirTextoRecebido(cp1252::paraTexto(linha->texto));
-            ++PassoLeitura;
-            habilitarTimer2();
-        }
-    } else if (const auto* tamanho = std::get_if<mensagens::TamanhoRecebido>(&mensagem)) {
-        const bool respostaDaLeitura = PassoLeitura == MaximoLinhasDisplay + 1;
-        const int antes = indiceTamanho();
-        if (const std::optional<int> indice =
-                BuscarTamanhoDisplay(tamanho->colunas, tamanho->linhas))
-            selecionarTamanho(*indice);
-        // The new size's rules have just emptied the lines read back: read
-        // them again, into the new panel. The size then matches, and the
-        // second answer ends the chain.
-        if (respostaDaLeitura && indiceTamanho() != antes) {
-            PassoLeitura = 1;
-            habilitarTimer2();
-        } else {
-            PassoLeitura = 0;
-        }
-    }
+void TForm1::registrarFalha(const QString& motivo) {
+    m_monitor->RegistrarFalha(motivo);
 }
 
 void TForm1::RegistrarEnviado(const QByteArray& quadro) {

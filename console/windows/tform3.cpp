@@ -9,7 +9,7 @@
 
 namespace {
 // Fast enough to read as live, slow enough that a flood costs little.
-constexpr int IntervaloAtualizacaoMs = 100;
+constexpr int IntervaloAtualizacaoMs = 200;
 } // namespace
 
 TForm3::TForm3(QWidget* parent)
@@ -63,9 +63,22 @@ void TForm3::RegistrarNaoEnviado(const QByteArray& quadro) {
                        QStringLiteral("   (não enviado: porta fechada)"));
 }
 
-void TForm3::RegistrarDescartado(const QByteArray& bytes) {
-    acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(bytes) +
-                       QStringLiteral("   (descartados %1 bytes sem CR)").arg(bytes.size()));
+void TForm3::RegistrarDescartado(const QByteArray& cabeca, qint64 quantidade, bool continuacao) {
+    const QString reticencias = quantidade > cabeca.size() ? QStringLiteral("…") : QString();
+    const QString entrada = QStringLiteral("[<] ") + cp1252::paraTextoVisivel(cabeca) +
+                            reticencias +
+                            QStringLiteral("   (descartados %1 bytes sem CR)").arg(quantidade);
+    const qsizetype ultima = Memo1->quantidadeLinhas() - 1;
+    if (continuacao && m_linhaDoDescarte == ultima) {
+        Memo1->substituirUltimaLinha(entrada);
+        return;
+    }
+    acrescentarEntrada(entrada);
+    m_linhaDoDescarte = ultima + 1;
+}
+
+void TForm3::RegistrarFalha(const QString& motivo) {
+    acrescentarEntrada(QStringLiteral("[x] ") + motivo);
 }
 
 void TForm3::Sair1Click() {
@@ -74,6 +87,7 @@ void TForm3::Sair1Click() {
 
 void TForm3::Limpar1Click() {
     m_atualizacao->stop();
+    m_linhaDoDescarte = -1;
     Memo1->limpar();
 }
 

@@ -21,8 +21,13 @@ public:
     void RegistrarRecebido(const QByteArray& texto);
     // A frame that never left: the port was closed. Never shown as sent.
     void RegistrarNaoEnviado(const QByteArray& quadro);
-    // Received bytes dropped because no CR came to end them.
-    void RegistrarDescartado(const QByteArray& bytes);
+    // Received bytes dropped because no CR came to end them: the first of
+    // them, and how many there were. A `continuacao` of the run whose entry
+    // is still the last one updates that entry, so a run takes one line
+    // however long it is.
+    void RegistrarDescartado(const QByteArray& cabeca, qint64 quantidade, bool continuacao = false);
+    // Why something failed (a port that did not open).
+    void RegistrarFalha(const QString& motivo);
 
     void Sair1Click();
     void Limpar1Click();
@@ -41,4 +46,5 @@ private:
     // per entry; the log itself has every entry at once.
     QTimer* m_atualizacao;
     bool m_seguindoOFim = true;
+    qsizetype m_linhaDoDescarte = -1; // the line of the last drop's entry
 };

@@ -96,7 +96,7 @@ private slots:
         QTest::qWait(400);
         QCOMPARE(pedidos.lista(), QByteArrayList{"6;1;"});
         QVERIFY(l.caixas.isEmpty());
-        QCOMPARE(l.janela->PassoLeitura, 1);
+        QCOMPARE(l.janela->sessao().PassoLeitura(), 1);
     }
 
     // The far end goes while the read-back waits: closed once, reported
@@ -136,7 +136,7 @@ private slots:
         // 20 x 4 differs from the 16 x 4 selected at start: the lines are read
         // again into the new panel, on the first open.
         QTRY_COMPARE_WITH_TIMEOUT(l.janela->indiceTamanho(), 7, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(l.janela->PassoLeitura, 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(l.janela->sessao().PassoLeitura(), 0, 5000);
         for (int n = 1; n <= 4; ++n)
             QCOMPARE(l.linha(n), cp1252::paraTexto(modulo.lineText(n)));
         QVERIFY(!l.linha(1).trimmed().isEmpty());
@@ -157,7 +157,7 @@ private slots:
         l.criarJanela();
         l.janela->btnAbrirClick();
         QTRY_COMPARE_WITH_TIMEOUT(l.janela->indiceTamanho(), 4, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(l.janela->PassoLeitura, 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(l.janela->sessao().PassoLeitura(), 0, 5000);
         QCOMPARE(l.linha(1), cp1252::paraTexto(modulo.lineText(1)));
         QCOMPARE(l.linha(2), cp1252::paraTexto(modulo.lineText(2)));
         QVERIFY(!l.linha(1).trimmed().isEmpty());
@@ -166,7 +166,7 @@ private slots:
 
     // The real error box, up while the module goes on talking: nothing is
     // taken meanwhile; once it is answered what waited is handled at once,
-    // its garbage only logged, and "Fechar serial" can be clicked.
+    // and "Fechar serial" can be clicked.
     void caixaRealComOModuloFalando() {
         Ligacao l;
         ModuloRoteirizado pedidos;
@@ -187,10 +187,16 @@ private slots:
         QCOMPARE(l.linha(2), QString());
         QCOMPARE(QApplication::activeModalWidget(), caixa);
 
+        // The valid answer that waited re-arms the box: the garbage after it
+        // raises one more, and what waited behind that one is only logged.
         QTest::mouseClick(caixa->buttons().first(), Qt::LeftButton);
         QTRY_COMPARE(l.linha(2), QStringLiteral("B"));
+        QTRY_VERIFY(l.janela->caixaAberta());
+        caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(caixa);
+        QTest::mouseClick(caixa->buttons().first(), Qt::LeftButton);
         QTRY_COMPARE(pedidos.lista(), (QByteArrayList{"6;1;", "6;2;", "6;3;"}));
-        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
         QVERIFY(!l.janela->caixaAberta());
 
         modulo.write("\xF3\x8E\r");

@@ -1,5 +1,6 @@
 #include "link/arquivoconfiguracao.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,9 +93,20 @@ private slots:
         QCOMPARE(lida.porta, porta);
     }
 
+    // A folder in the file's place is no settings file: the start is as
+    // with none (COM 1), not as with an unreadable one (COM 7).
+    void arquivoAusente_data() {
+        QTest::addColumn<bool>("pastaNoLugar");
+        QTest::newRow("nada") << false;
+        QTest::newRow("uma pasta") << true;
+    }
     void arquivoAusente() {
+        QFETCH(bool, pastaNoLugar);
         QTemporaryDir pasta;
-        const auto lida = configuracao::lerPorta(configuracao::caminhoArquivo(pasta.path()));
+        const QString caminho = configuracao::caminhoArquivo(pasta.path());
+        if (pastaNoLugar)
+            QVERIFY(QDir().mkpath(caminho));
+        const auto lida = configuracao::lerPorta(caminho);
         QVERIFY(!lida.arquivoExiste);
         QVERIFY(!lida.porta);
     }

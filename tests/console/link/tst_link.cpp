@@ -200,6 +200,20 @@ private slots:
         QTest::newRow("lixo e depois uma mensagem")
             << QByteArrayList{QByteArray(2 * limite, 'x'), "6;1;A;\r"} << QByteArrayList{"6;1;A;\r"}
             << QByteArray("\r") << 2 * limite;
+        // The module keeps what its buffer holds whatever the reads were:
+        // 100000 bytes and a CR pass or go alike in one read or two.
+        const qsizetype mantidos = (100000 - 1) % limite + 1;
+        QTest::newRow("longa com CR numa leitura")
+            << QByteArrayList{QByteArray(100000, 'a') + '\r'}
+            << QByteArrayList{QByteArray(mantidos, 'a') + '\r'} << QByteArray("\r")
+            << 100000 - mantidos;
+        QTest::newRow("longa com CR em duas leituras")
+            << QByteArrayList{QByteArray(99999, 'a'), "a\r"}
+            << QByteArrayList{QByteArray(mantidos, 'a') + '\r'} << QByteArray("\r")
+            << 100000 - mantidos;
+        QTest::newRow("o dobro do limite numa leitura ou em duas")
+            << QByteArrayList{QByteArray(5000, 'a'), QByteArray(2 * limite - 5000, 'a')}
+            << QByteArrayList{} << QByteArray(limite, 'a') + '\r' << limite;
     }
 
     void cortarMensagens() {
@@ -209,14 +223,21 @@ private slots:
         QFETCH(qsizetype, descartados);
         Receptor receptor;
         QByteArrayList obtidas;
-        QByteArray jogados;
+        qint64 jogados = 0;
+        qint64 daCorrida = 0; // a run's reports count from its start
         for (const QByteArray& leitura : leituras) {
-            jogados += receptor.acrescentar(leitura);
+            for (const Descarte& descarte : receptor.acrescentar(leitura)) {
+                // Only a head of what went is kept, however much went.
+                QCOMPARE(descarte.cabeca.size(),
+                         std::min(descarte.quantidade, qint64(Descarte::TamanhoCabeca)));
+                jogados += descarte.quantidade - (descarte.continuacao ? daCorrida : 0);
+                daCorrida = descarte.quantidade;
+            }
             while (auto m = receptor.proximaMensagem())
                 obtidas.append(*m);
         }
         QCOMPARE(obtidas, mensagens);
-        QCOMPARE(jogados.size(), descartados);
+        QCOMPARE(jogados, qint64(descartados));
         receptor.acrescentar("\r");
         QCOMPARE(receptor.proximaMensagem().value_or("nada"), restoAoFim);
         QVERIFY(!receptor.proximaMensagem());

@@ -1,9 +1,14 @@
 #include "arvoredispositivos.h"
 #include "link/motivoabertura.h"
 
+#include "comousuario.h"
+
 #include <QCoreApplication>
 #include <QSerialPort>
 #include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
 
 using portas::TipoFalha;
 
@@ -97,6 +102,7 @@ private slots:
             dados.titular = portas::TitularPorta{4242, titular};
         dados.podeUsar = podeUsar;
         dados.grupo = "dialout";
+        dados.grupoPodeUsar = true;
         dados.cdc = dispositivo.contains("ttyACM");
         dados.modemManagerRodando = modemManager;
         QCOMPARE(portas::motivoFalhaAbertura(dados), motivo);
@@ -152,6 +158,52 @@ private slots:
         QFETCH(int, numero);
         QFETCH(QString, linha);
         QCOMPARE(portas::explicarFalhaAbertura(numero, {}, {}), linha);
+    }
+
+    // A user who may not use the node is told to join its group only when
+    // that group may read and write it and is not root; otherwise who owns
+    // it, its mode, and the udev way.
+    void dicaDePermissao_data() {
+        QTest::addColumn<QByteArray>("grupo");
+        QTest::addColumn<int>("modo");
+        QTest::addColumn<QString>("dica");
+        const QString udev = "nenhum grupo pode usá-lo: uma regra udev pode dá-lo ao grupo "
+                             "\"dialout\" (GROUP=\"dialout\", MODE=\"0660\").";
+        QTest::newRow("dialout 0660")
+            << QByteArray("dialout") << 0660
+            << "ponha-o no grupo \"dialout\" (sudo adduser $USER dialout) e entre de novo na "
+               "sessão.";
+        QTest::newRow("root 0600")
+            << QByteArray("root") << 0600
+            << "O dispositivo pertence a root:root, com modo 0600, e " + udev;
+        QTest::newRow("root 0660")
+            << QByteArray("root") << 0660
+            << "O dispositivo pertence a root:root, com modo 0660, e " + udev;
+        QTest::newRow("dialout so le")
+            << QByteArray("dialout") << 0640
+            << "O dispositivo pertence a root:dialout, com modo 0640, e " + udev;
+    }
+    void dicaDePermissao() {
+        QFETCH(QByteArray, grupo);
+        QFETCH(int, modo);
+        QFETCH(QString, dica);
+        const struct group* g = ::getgrnam(grupo.constData());
+        if (::geteuid() != 0 || !g)
+            QSKIP("needs root and the group");
+        QTemporaryDir pasta;
+        QVERIFY(::chmod(QFile::encodeName(pasta.path()).constData(), 0755) == 0);
+        const QString no = pasta.filePath("ttyUSB0");
+        QFile arquivo(no);
+        QVERIFY(arquivo.open(QIODevice::WriteOnly));
+        const QByteArray caminho = QFile::encodeName(no);
+        QVERIFY(::chown(caminho.constData(), 0, g->gr_gid) == 0);
+        QVERIFY(::chmod(caminho.constData(), mode_t(modo)) == 0);
+        const QString linha = comoUsuarioComum([&] {
+            return portas::explicarFalhaAbertura(2, no,
+                                                 {QStringLiteral("Permission denied"), true});
+        });
+        QVERIFY2(linha.startsWith("COM 2: " + no + ": permissão negada. "), qPrintable(linha));
+        QVERIFY2(linha.endsWith(dica), qPrintable(linha));
     }
 
     // Qt SerialPort locks the device; a second opening names the first holder.

@@ -114,6 +114,59 @@ private slots:
         QVERIFY(numeracao->presente(1) && numeracao->presente(2) && numeracao->presente(3));
     }
 
+    // Two identical adapters without a serial number: udev gives both the
+    // same by-id name, so the USB port each sits in keys it. Each keeps its
+    // number across an unplug and a replug on another node, the table does
+    // not grow, and an absent number opens nothing that has another number.
+    void adaptadoresIguaisSemNumeroDeSerie() {
+        ArvoreDispositivos arvore;
+        const QString porId = "usb-FTDI_FT232R_USB_UART-if00-port0";
+        const QString portaA = "pci-0000:00:14.0-usb-0:1:1.0-port0";
+        const QString portaB = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+        QVERIFY(arvore.conectar("ttyUSB0", porId, {}, portaA));
+        QVERIFY(arvore.conectar("ttyUSB1", {}, {}, portaB));
+        // The name now leads to the adapter udev saw last.
+        QVERIFY(QFile::remove(arvore.porId(porId)));
+        QVERIFY(QFile::link("../../ttyUSB1", arvore.porId(porId)));
+        {
+            auto numeracao = arvore.numeracao();
+            QCOMPARE(numeracao->dispositivo(1), arvore.no("ttyUSB0"));
+            QCOMPARE(numeracao->dispositivo(2), arvore.no("ttyUSB1"));
+        }
+
+        arvore.desconectar("ttyUSB0");
+        {
+            auto numeracao = arvore.numeracao();
+            QVERIFY(!numeracao->presente(1));
+            QVERIFY(numeracao->dica(1).endsWith("(desconectado)"));
+            QVERIFY(!QFileInfo::exists(numeracao->dispositivo(1)));
+            QCOMPARE(numeracao->dispositivo(2), arvore.no("ttyUSB1"));
+        }
+
+        QVERIFY(arvore.conectar("ttyUSB2", {}, {}, portaA));
+        auto numeracao = arvore.numeracao();
+        QCOMPARE(numeracao->dispositivo(1), arvore.no("ttyUSB2"));
+        QCOMPARE(numeracao->dispositivo(2), arvore.no("ttyUSB1"));
+        QCOMPARE(arvore.tabela().count('\n'), 2);
+    }
+
+    // A name kept for an absent number that now leads to a present device
+    // (here a by-id name shared with an adapter keyed by its USB port)
+    // opens nothing.
+    void numeroAusenteNaoAbreOutroDispositivo() {
+        ArvoreDispositivos arvore;
+        const QString porId = "usb-FTDI_FT232R_USB_UART-if00-port0";
+        QVERIFY(arvore.conectar("ttyUSB0", porId, {}, "pci-0000:00:14.0-usb-0:1:1.0-port0"));
+        QFile tabela(arvore.arquivoTabela());
+        QVERIFY(tabela.open(QIODevice::WriteOnly));
+        tabela.write("3 " + porId.toUtf8() + "\n");
+        tabela.close();
+        auto numeracao = arvore.numeracao();
+        QCOMPARE(numeracao->dispositivo(1), arvore.no("ttyUSB0"));
+        QVERIFY(!numeracao->presente(3));
+        QCOMPARE(numeracao->dispositivo(3), QString());
+    }
+
     void linksVencem() {
         ArvoreDispositivos arvore;
         const QDir arquivos(arvore.arquivos());

@@ -24,7 +24,7 @@ struct ArvoreDispositivos {
     std::vector<std::unique_ptr<PseudoTerminal>> terminais;
 
     ArvoreDispositivos() {
-        for (const char* sub : {"dev/serial/by-id", "arquivos", "programa"})
+        for (const char* sub : {"dev/serial/by-id", "dev/serial/by-path", "arquivos", "programa"})
             QDir(pasta.path()).mkpath(QString::fromLatin1(sub));
     }
     QString raiz() const { return pasta.filePath(QStringLiteral("dev")); }
@@ -39,14 +39,22 @@ struct ArvoreDispositivos {
         return QDir(arquivos()).filePath(QLatin1String(portas::NomeTabelaPortas));
     }
 
-    // Plugs a device in at `nomeNo`, with a by-id name unless it is empty.
+    QString porPath(const QString& nome) const {
+        return raiz() + QStringLiteral("/serial/by-path/") + nome;
+    }
+
+    // Plugs a device in at `nomeNo`, with a by-id and a by-path name unless
+    // they are empty.
     bool conectar(const QString& nomeNo, const QString& nomePorId = {},
-                  portas::PortaDoSistema dados = {}) {
+                  portas::PortaDoSistema dados = {}, const QString& nomePorPath = {}) {
         auto terminal = std::make_unique<PseudoTerminal>();
         if (!terminal->open() || !QFile::link(terminal->devicePath(), no(nomeNo)))
             return false;
         if (!nomePorId.isEmpty() &&
             !QFile::link(QStringLiteral("../../") + nomeNo, porId(nomePorId)))
+            return false;
+        if (!nomePorPath.isEmpty() &&
+            !QFile::link(QStringLiteral("../../") + nomeNo, porPath(nomePorPath)))
             return false;
         terminais.push_back(std::move(terminal));
         dados.no = nomeNo;
@@ -54,13 +62,15 @@ struct ArvoreDispositivos {
         return true;
     }
 
-    // Takes a device away with its by-id link, as an unplug does.
+    // Takes a device away with its links, as an unplug does.
     void desconectar(const QString& nomeNo) {
-        const QDir pastaPorId(raiz() + QStringLiteral("/serial/by-id"));
-        for (const QString& nome :
-             pastaPorId.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
-            if (QFileInfo(pastaPorId.filePath(nome)).symLinkTarget() == no(nomeNo))
-                QFile::remove(pastaPorId.filePath(nome));
+        for (const char* sub : {"/serial/by-id", "/serial/by-path"}) {
+            const QDir pasta(raiz() + QLatin1String(sub));
+            for (const QString& nome :
+                 pasta.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
+                if (QFileInfo(pasta.filePath(nome)).symLinkTarget() == no(nomeNo))
+                    QFile::remove(pasta.filePath(nome));
+        }
         QFile::remove(no(nomeNo));
         fonte.portas.removeIf([&](const portas::PortaDoSistema& p) { return p.no == nomeNo; });
     }

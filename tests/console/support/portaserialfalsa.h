@@ -22,7 +22,11 @@ public:
         m_aberta = true;
         return true;
     }
-    void fechar() override { m_aberta = false; }
+    // As the real port's, what waited is gone with the close.
+    void fechar() override {
+        m_aberta = false;
+        m_entrada.clear();
+    }
     bool estaAberta() const override { return m_aberta; }
     ResultadoEscrita escrever(const QByteArray& bytes) override {
         if (!m_aberta)
@@ -32,12 +36,15 @@ public:
         escritos.append(bytes);
         return ResultadoEscrita::Enfileirado;
     }
-    QByteArray lerTudo() override { return std::exchange(m_entrada, {}); }
+    QByteArray lerTudo() override { return m_aberta ? std::exchange(m_entrada, {}) : QByteArray(); }
+    void limitarLeitura(qint64 bytes) override { limiteLeitura = bytes; }
 
     // Bytes from the module; the receive event follows as the real port's
     // would. QSerialPort raises no new event while its handler still runs:
     // what comes meanwhile just waits, and nothing announces it later.
     void chegar(const QByteArray& bytes) {
+        if (!m_aberta)
+            return;
         m_entrada += bytes;
         if (m_sinalizando)
             return;
@@ -47,7 +54,7 @@ public:
     }
     bool temBytesEsperando() const { return !m_entrada.isEmpty(); }
     void perderDispositivo(const QString& motivo) {
-        m_aberta = false;
+        fechar();
         emit dispositivoPerdido(motivo);
     }
 
@@ -56,6 +63,7 @@ public:
     int taxaPedida = 0;
     std::optional<FalhaAbertura> falhaNaAbertura;
     bool filaCheia = false;
+    qint64 limiteLeitura = 0;
 
 private:
     bool m_aberta = false;

@@ -213,6 +213,17 @@ private slots:
         QTest::newRow("no fim a ultima linha aparece inteira")
             << QStringList{"0123456789abc", "0123456789def", "0123456789ghi", "x"} << true
             << QStringList{"0123456789", "def", "0123456789", "ghi", "x"};
+        // An entry taller than the view shows its end too.
+        QStringList oito;
+        QString longa;
+        for (char c = 'a'; c < 'i'; ++c) {
+            oito << QString(10, QLatin1Char(c));
+            longa += oito.last();
+        }
+        QTest::newRow("entrada mais alta que a vista, no fim")
+            << QStringList{"x", longa} << true << oito.mid(3);
+        QTest::newRow("entrada mais alta que a vista, no inicio")
+            << QStringList{longa, "x"} << false << oito.mid(0, 5);
     }
     void quebraNaLargura() {
         QFETCH(QStringList, linhas);
@@ -221,6 +232,62 @@ private slots:
         MemoDeTeste t(linhas, 10);
         t.memo.atualizar(noFim);
         QCOMPARE(t.memo.fileirasEmVista(), fileiras);
+    }
+
+    // A drop is logged by its head and its count, however much went.
+    void descarteEFalhaNoMonitor() {
+        TForm3 monitor;
+        monitor.RegistrarDescartado(QByteArray(64, 'z'), 4096);
+        monitor.RegistrarDescartado(QByteArray(64, 'z'), qint64(32) << 20, true);
+        monitor.RegistrarDescartado("ab\x01", 3);
+        monitor.RegistrarFalha(QStringLiteral("COM 2: /dev/ttyUSB0: sem permissão"));
+        // Something else came between: the run's next report is a new entry.
+        monitor.RegistrarDescartado("ab\x01", 4099, true);
+        QCOMPARE(monitor.Memo1->linhas().mid(1),
+                 (QStringList{"[<] " + QString(64, 'z') + "…   (descartados 33554432 bytes sem CR)",
+                              QStringLiteral("[<] ab\u2401   (descartados 3 bytes sem CR)"),
+                              QStringLiteral("[x] COM 2: /dev/ttyUSB0: sem permissão"),
+                              QStringLiteral("[<] ab\u2401…   (descartados 4099 bytes sem CR)")}));
+    }
+
+    // The scroll bar moves by rows, inside an entry as between entries.
+    void rolaPorFileiras() {
+        QString longa;
+        for (char c = 'a'; c < 'h'; ++c)
+            longa += QString(10, QLatin1Char(c));
+        MemoDeTeste t({"x", longa, "y"}, 10);
+        t.memo.atualizar(false);
+        QScrollBar* barra = t.memo.verticalScrollBar();
+        QCOMPARE(barra->maximum(), 9 - 5);
+        barra->setValue(1);
+        QCOMPARE(t.memo.fileirasEmVista(), (QStringList{"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc",
+                                                        "dddddddddd", "eeeeeeeeee"}));
+        barra->setValue(3);
+        QCOMPARE(t.memo.fileirasEmVista(), (QStringList{"cccccccccc", "dddddddddd", "eeeeeeeeee",
+                                                        "ffffffffff", "gggggggggg"}));
+        QTest::keyClick(&t.memo, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(barra->value(), barra->maximum());
+        QCOMPARE(t.memo.fileirasEmVista().last(), "y");
+    }
+
+    // A line is laid out once for its width: painting, clicking and
+    // scrolling again lay out nothing; a new width lays out what it shows.
+    void disposicaoGuardadaAteMudarALargura() {
+        MemoDeTeste t({"", QString(200000, QLatin1Char('z')), "fim"}, 10);
+        t.memo.atualizar(false);
+        t.memo.viewport()->repaint();
+        const qsizetype feitas = t.memo.disposicoesFeitas();
+        for (int i = 0; i < 3; ++i) {
+            t.memo.viewport()->repaint();
+            QTest::mouseClick(t.memo.viewport(), Qt::LeftButton, {}, MemoDeTeste::ponto(1, 3));
+            t.memo.verticalScrollBar()->setValue(i + 1);
+            t.memo.viewport()->repaint();
+        }
+        QCOMPARE(t.memo.disposicoesFeitas(), feitas);
+        t.memo.resize(t.memo.size() + QSize(int(3 * MemoDeTeste::larguraDoCaractere()), 0));
+        t.memo.viewport()->repaint();
+        QVERIFY(t.memo.disposicoesFeitas() > feitas);
+        QCOMPARE(t.memo.fileirasEmVista().size(), 5);
     }
 
     void selecionarECopiar_data() {
@@ -442,7 +509,7 @@ private slots:
         b.abrir();
         b.janela->Sobre1Click();
         QVERIFY(sobreAberto(*b.janela));
-        b.janela->Timer2Timer();
+        b.janela->sessao().Timer2Timer();
         QCOMPARE(b.porta->escritos, QList<QByteArray>{"6;1;\r"});
         b.porta->chegar("6;1;SOBRE;\r");
         QCOMPARE(b.janela->editDaLinha(1)->text(), QStringLiteral("SOBRE"));

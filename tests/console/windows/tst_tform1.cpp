@@ -21,6 +21,10 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include "fecharaosinal.h"
+#include "link/arquivoconfiguracao.h"
+
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -115,7 +119,7 @@ private slots:
         QCOMPARE(b.w<QLabel>("LabeledEdit1Label")->text(), QStringLiteral("Display linha 3:"));
         QVERIFY(b.janela->monitor()->isHidden());
         QVERIFY(b.janela->findChild<QTimer*>("Timer2")->isActive());
-        QCOMPARE(b.janela->PassoLeitura, 0);
+        QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
     }
 
     void tamanhoFixoEOrdemDoFoco() {
@@ -309,7 +313,7 @@ private slots:
         QVERIFY(b.w("btnFechar")->isEnabled());
         QVERIFY(b.w("rdgrpConfiguracao")->isEnabled());
         QCOMPARE(b.w<QLineEdit>("LabeledEdit2")->text(), QString());
-        QCOMPARE(b.janela->PassoLeitura, 1);
+        QCOMPARE(b.janela->sessao().PassoLeitura(), 1);
         QVERIFY(b.janela->findChild<QTimer*>("Timer2")->isActive());
         QVERIFY(b.porta->escritos.isEmpty()); // the first request waits for the tick
 
@@ -351,9 +355,11 @@ private slots:
         QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
         QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
         QCOMPARE(caixa.icone, QMessageBox::Critical);
-        QCOMPARE(caixa.detalhe, QString()); // the reason goes to standard error
+        QCOMPARE(caixa.detalhe, QString()); // the reason goes to the monitor
         QCOMPARE(retrato(b), antes);
-        QCOMPARE(b.janela->PassoLeitura, 0);
+        QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
+        QCOMPARE(b.monitor().size(), 2);
+        QVERIFY2(b.monitor().last().startsWith("[x] "), qPrintable(b.monitor().last()));
     }
 
     void aberturaRealDeUmLinkSemDispositivo() {
@@ -588,6 +594,48 @@ private slots:
         b.clicar("btnAbrir");
         QVERIFY(b.porta->estaAberta());
     }
+
+#ifdef Q_OS_UNIX
+    // A real signal closes the window the normal way, whatever box is up:
+    // the box goes, the selection of that moment is written, the window closes.
+    void sinalFechaComACaixaAberta_data() {
+        QTest::addColumn<int>("sinal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void sinalFechaComACaixaAberta() {
+        QFETCH(int, sinal);
+        Bancada b;
+        b.abrir();
+        b.porta->chegar("x;\r");
+        QVERIFY(b.janela->caixaAberta());
+        b.w<QComboBox>("ComboBox1")->setCurrentIndex(4);
+        fecharAoReceberSinal(*b.janela, [&b] { b.janela->encerrar(); });
+        QCOMPARE(::raise(sinal), 0);
+        QTRY_VERIFY(!b.janela->isVisible());
+        QFile arquivo(b.caminhoIni());
+        QVERIFY(arquivo.open(QIODevice::ReadOnly));
+        QCOMPARE(arquivo.readAll(), configuracao::conteudoPara(5));
+        QCOMPARE(b.caixas.size(), 1);
+        std::signal(sinal, SIG_DFL);
+    }
+
+    // Started with a signal ignored (nohup, a background job), the console
+    // leaves it ignored.
+    void sinalHerdadoIgnoradoFicaIgnorado() {
+        std::signal(SIGHUP, SIG_IGN);
+        Bancada b;
+        fecharAoReceberSinal(*b.janela, [&b] { b.janela->encerrar(); });
+        struct sigaction atual {};
+        QCOMPARE(sigaction(SIGHUP, nullptr, &atual), 0);
+        QVERIFY(atual.sa_handler == SIG_IGN);
+        QCOMPARE(::raise(SIGHUP), 0);
+        QTest::qWait(50);
+        QVERIFY(b.janela->isVisible());
+        std::signal(SIGHUP, SIG_DFL);
+    }
+#endif
 
     // Qt's own texts in Portuguese where its translation is installed; quietly
     // English where it is not.
