@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTime>
 #include <QTimer>
 
 #include <functional>
@@ -55,4 +56,16 @@ public:
 
 private:
     QElapsedTimer m_inicio;
+};
+
+// The local time of day, for stamping what arrives; tests set it.
+class Horario {
+public:
+    virtual ~Horario() = default;
+    virtual QTime agora() const = 0;
+};
+
+class HorarioLocal : public Horario {
+public:
+    QTime agora() const override { return QTime::currentTime(); }
 };

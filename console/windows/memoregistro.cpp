@@ -629,6 +629,10 @@ void MemoRegistro::contextMenuEvent(QContextMenuEvent* event) {
     copiar->setEnabled(temSelecao());
     menu.addAction(comAtalho(QStringLiteral("Selecionar tudo"), QKeySequence::SelectAll), this,
                    &MemoRegistro::selecionarTudo);
+    if (!m_acoesDoMenu.isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(m_acoesDoMenu);
+    }
     menu.exec(event->globalPos());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QAction;
 class QTextLayout;
 
 // The monitor's log: every line kept as one run of text plus where each line
@@ -59,6 +61,10 @@ public:
     QString textoSelecionado() const;
     void copiar() const;
     void selecionarTudo();
+
+    // Entries of the window that holds the log, shown in its context menu
+    // below the memo's own.
+    void acrescentarAoMenu(QList<QAction*> acoes) { m_acoesDoMenu += acoes; }
 
 signals:
     void linhasMudaram();
@@ -151,4 +157,5 @@ private:
     Posicao m_cursor;
     Posicao m_ancora;
     bool m_arrastando = false;
+    QList<QAction*> m_acoesDoMenu;
 };

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTestEventList>
 #include <QTimer>
 #include <QWindow>
@@ -117,6 +118,34 @@ QStringList textosDo(const QMenu& menu) {
         textos.append(acao->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')));
     return textos;
 }
+
+// The time of day the test sets; entries arrive at it.
+struct HorarioFixo : Horario {
+    QTime hora;
+    QTime agora() const override { return hora; }
+};
+
+// A monitor with a clock the test sets, its save dialog answered with
+// `caminho` and its boxes recorded.
+struct MonitorDeTeste {
+    TForm3 monitor;
+    HorarioFixo* horario = new HorarioFixo;
+    QString caminho;
+    QStringList caixas;
+
+    MonitorDeTeste() {
+        monitor.definirHorario(std::unique_ptr<Horario>(horario));
+        monitor.definirPedirCaminho(
+            [this](TForm3::AoEscolherCaminho aoEscolher) { aoEscolher(caminho); });
+        monitor.definirExibirCaixa(
+            [this](const CaixaMensagem& caixa, AoFecharCaixa) { caixas.append(caixa.texto); });
+    }
+    void enviarAs(QTime hora, const QByteArray& quadro) {
+        horario->hora = hora;
+        monitor.RegistrarEnviado(quadro);
+    }
+    QAction* acao(const char* nome) { return monitor.findChild<QAction*>(nome); }
+};
 
 } // namespace
 
@@ -248,6 +277,111 @@ private slots:
                               QStringLiteral("[<] ab\u2401   (descartados 3 bytes sem CR)"),
                               QStringLiteral("[x] COM 2: /dev/ttyUSB0: sem permissão"),
                               QStringLiteral("[<] ab\u2401…   (descartados 4099 bytes sem CR)")}));
+    }
+
+    // The monitor's own entries come after the memo's, found by name.
+    void menuDeContextoDoMonitor() {
+        TForm3 monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        QStringList nomes;
+        QStringList itens;
+        quandoMenuAbrir([&](QMenu* menu) {
+            itens = textosDo(*menu);
+            for (const QAction* acao : menu->actions())
+                nomes.append(acao->objectName());
+            menu->close();
+        });
+        QWidget* area = monitor.Memo1->viewport();
+        QContextMenuEvent evento(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 area->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(area, &evento);
+        QCOMPARE(itens.mid(itens.size() - 2), (QStringList{"Salvar como…", "Mostrar horário"}));
+        QCOMPARE(nomes.mid(nomes.size() - 2), (QStringList{"SalvarComo1", "MostrarHorario1"}));
+        const QAction* horario = monitor.findChild<QAction*>("MostrarHorario1");
+        QVERIFY(horario->isCheckable());
+        QVERIFY(!horario->isChecked());
+    }
+
+    // Every entry keeps its time of arrival, shown or not.
+    void mostrarHorario() {
+        MonitorDeTeste t;
+        t.enviarAs(QTime(9, 5, 3, 7), "3;1;");
+        t.acao("MostrarHorario1")->setChecked(true);
+        t.enviarAs(QTime(23, 59, 59, 999), "3;0;");
+        t.horario->hora = QTime(0, 0);
+        t.monitor.RegistrarDescartado("ab", 4096);
+        t.horario->hora = QTime(0, 0, 1);
+        t.monitor.RegistrarDescartado("ab", 8192, true);
+        QCOMPARE(t.monitor.Memo1->linhas(),
+                 (QStringList{"", "09:05:03.007 [>] 3;1;", "23:59:59.999 [>] 3;0;",
+                              "00:00:00.000 [<] ab…   (descartados 8192 bytes sem CR)"}));
+        t.acao("MostrarHorario1")->setChecked(false);
+        QCOMPARE(t.monitor.Memo1->linhas().mid(0, 3), (QStringList{"", "[>] 3;1;", "[>] 3;0;"}));
+        t.acao("Limpar1")->trigger();
+        t.enviarAs(QTime(12, 0), "5;");
+        t.acao("MostrarHorario1")->setChecked(true);
+        QCOMPARE(t.monitor.Memo1->linhas(), QStringList{"12:00:00.000 [>] 5;"});
+    }
+
+    void salvarComo_data() {
+        QTest::addColumn<bool>("comHorario");
+        QTest::addColumn<QByteArray>("arquivo");
+        QTest::newRow("sem horario")
+            << false
+            << QByteArray("[>] 1;1;vers\xC3\xA3o;\n[<] 5;V;\n"
+                          "[x] 3;1;   (n\xC3\xA3o enviado: porta fechada)\n");
+        QTest::newRow("com horario")
+            << true
+            << QByteArray("10:00:00.001 [>] 1;1;vers\xC3\xA3o;\n10:00:00.002 [<] 5;V;\n"
+                          "10:00:00.003 [x] 3;1;   (n\xC3\xA3o enviado: porta fechada)\n");
+    }
+    void salvarComo() {
+        QFETCH(bool, comHorario);
+        QFETCH(QByteArray, arquivo);
+        QTemporaryDir pasta;
+        MonitorDeTeste t;
+        t.caminho = pasta.filePath(QStringLiteral("monitor.txt"));
+        t.enviarAs(QTime(10, 0, 0, 1), "1;1;vers\xE3o;");
+        t.horario->hora = QTime(10, 0, 0, 2);
+        t.monitor.RegistrarRecebido("5;V;\r");
+        t.horario->hora = QTime(10, 0, 0, 3);
+        t.monitor.RegistrarNaoEnviado("3;1;");
+        t.acao("MostrarHorario1")->setChecked(comHorario);
+        t.acao("SalvarComo1")->trigger();
+        QCOMPARE(t.caixas, QStringList{});
+        QFile salvo(t.caminho);
+        QVERIFY(salvo.open(QIODevice::ReadOnly));
+        QCOMPARE(salvo.readAll(), arquivo);
+    }
+
+    // A failed save says why, and the log stays as it was.
+    void salvarFalha_data() {
+        QTest::addColumn<QString>("caminho");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("pasta inexistente") << "/nao/existe/monitor.txt"
+                                           << "a pasta não existe";
+        QTest::newRow("disco cheio") << "/dev/full"
+                                     << "o disco está cheio";
+    }
+    void salvarFalha() {
+        QFETCH(QString, caminho);
+        QFETCH(QString, motivo);
+        MonitorDeTeste t;
+        t.caminho = caminho;
+        t.enviarAs(QTime(10, 0), "3;1;");
+        t.acao("SalvarComo1")->trigger();
+        QCOMPARE(t.caixas,
+                 QStringList{QStringLiteral("Não foi possível salvar o registro em \"%1\": %2.")
+                                 .arg(caminho, motivo)});
+        QCOMPARE(t.monitor.Memo1->linhas(), (QStringList{"", "[>] 3;1;"}));
+    }
+
+    // A dialog closed without a choice writes nothing and says nothing.
+    void salvarCancelado() {
+        MonitorDeTeste t;
+        t.acao("SalvarComo1")->trigger();
+        QCOMPARE(t.caixas, QStringList{});
     }
 
     // The scroll bar moves by rows, inside an entry as between entries.

@@ -1,0 +1,162 @@
+#include "comousuario.h"
+#include "sessao/registromonitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray ler(const QString& caminho) {
+    QFile arquivo(caminho);
+    return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray("(nenhum)");
+}
+
+void escrever(const QString& caminho, const QByteArray& dados) {
+    QFile arquivo(caminho);
+    QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    QCOMPARE(arquivo.write(dados), dados.size());
+}
+
+// Files of a folder, hidden ones too: a left-over temporary file shows here.
+QStringList arquivosDe(const QString& pasta) {
+    return QDir(pasta).entryList(QDir::Files | QDir::Hidden);
+}
+
+// Makes writing a file longer than `limite` bytes fail with EFBIG while it
+// lives, the way a disk that fills up halfway through does.
+struct TamanhoLimitado {
+    rlimit antes{};
+    explicit TamanhoLimitado(rlim_t limite) {
+        ::getrlimit(RLIMIT_FSIZE, &antes);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit novo = antes;
+        novo.rlim_cur = limite;
+        ::setrlimit(RLIMIT_FSIZE, &novo);
+    }
+    ~TamanhoLimitado() { ::setrlimit(RLIMIT_FSIZE, &antes); }
+};
+
+enum class Falha { PastaInexistente, PastaSoLeitura, DiscoCheio, ArquivoCortado, EhPasta };
+
+} // namespace
+
+class TestRegistroMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void paraSalvar_data() {
+        QTest::addColumn<bool>("comHorario");
+        QTest::addColumn<QStringList>("entradas");
+        QTest::addColumn<QByteArray>("arquivo");
+        const QStringList marcas{"[>] 3;1;", "[<] 6;1;ABC;",
+                                 "[x] 1;1;x;   (não enviado: porta fechada)"};
+        QTest::newRow("sem horario") << false << marcas
+                                     << QByteArray("[>] 3;1;\n[<] 6;1;ABC;\n"
+                                                   "[x] 1;1;x;   (n\xC3\xA3o enviado: porta "
+                                                   "fechada)\n");
+        QTest::newRow("com horario")
+            << true << marcas
+            << QByteArray("00:00:00.000 [>] 3;1;\n09:05:03.007 [<] 6;1;ABC;\n"
+                          "23:59:59.999 [x] 1;1;x;   (n\xC3\xA3o enviado: porta fechada)\n");
+        const QString longa = QStringLiteral("[<] ") + QString(100000, u'a');
+        QTest::newRow("entrada longa") << false << QStringList{longa} << (longa.toLatin1() + '\n');
+        QTest::newRow("fora do ASCII em UTF-8")
+            << false
+            << QStringList{QStringLiteral("[>] 1;1;versão €;"), QStringLiteral("[<] \u240A")}
+            << QByteArray("[>] 1;1;vers\xC3\xA3o \xE2\x82\xAC;\n[<] \xE2\x90\x8A\n");
+        QTest::newRow("registro vazio") << true << QStringList{} << QByteArray();
+    }
+    void paraSalvar() {
+        QFETCH(bool, comHorario);
+        QFETCH(QStringList, entradas);
+        QFETCH(QByteArray, arquivo);
+        const QList<QTime> horas{QTime(0, 0), QTime(9, 5, 3, 7), QTime(23, 59, 59, 999)};
+        RegistroMonitor registro;
+        for (qsizetype i = 0; i < entradas.size(); ++i)
+            registro.acrescentar(horas.value(i, QTime(12, 0)), entradas[i]);
+        registro.definirMostrarHorario(comHorario);
+        QCOMPARE(registro.paraSalvar(), arquivo);
+    }
+
+    // The drop entry is rewritten as bytes keep coming; it keeps the time
+    // the run began.
+    void substituirGuardaOHorario() {
+        RegistroMonitor registro;
+        registro.acrescentar(QTime(10, 0, 0, 1), QStringLiteral("[<] a"));
+        registro.substituirUltima(QStringLiteral("[<] ab"));
+        registro.definirMostrarHorario(true);
+        QCOMPARE(registro.linha(0), QStringLiteral("10:00:00.001 [<] ab"));
+    }
+
+    void gravaPorCimaDeUmArquivo() {
+        QTemporaryDir pasta;
+        const QString caminho = pasta.filePath(QStringLiteral("registro.txt"));
+        escrever(caminho, QByteArray(5000, 'v'));
+        QVERIFY(::chmod(QFile::encodeName(caminho).constData(), 0640) == 0);
+        QCOMPARE(gravarArquivoInteiro(caminho, "novo\n"), std::nullopt);
+        QCOMPARE(ler(caminho), QByteArray("novo\n"));
+        struct stat estado {};
+        QVERIFY(::stat(QFile::encodeName(caminho).constData(), &estado) == 0);
+        QCOMPARE(estado.st_mode & 0777, mode_t(0640));
+        QCOMPARE(arquivosDe(pasta.path()), QStringList{"registro.txt"});
+    }
+
+    void falhaDizPorqueENaoMudaNada_data() {
+        QTest::addColumn<Falha>("falha");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("pasta inexistente") << Falha::PastaInexistente << "a pasta não existe";
+        QTest::newRow("pasta so de leitura, usuario comum")
+            << Falha::PastaSoLeitura << "sem permissão para gravar ali";
+        QTest::newRow("disco cheio: /dev/full") << Falha::DiscoCheio << "o disco está cheio";
+        QTest::newRow("falha no meio: o arquivo antigo fica")
+            << Falha::ArquivoCortado << "o arquivo passaria do tamanho permitido";
+        QTest::newRow("o nome e de uma pasta") << Falha::EhPasta << "o nome é de uma pasta";
+    }
+    void falhaDizPorqueENaoMudaNada() {
+        QFETCH(Falha, falha);
+        QFETCH(QString, motivo);
+        QTemporaryDir pasta;
+        const QString existente = pasta.filePath(QStringLiteral("registro.txt"));
+        const QByteArray antigo(1000, 'v');
+        escrever(existente, antigo);
+        const QByteArray novo(4096, 'n');
+        QString obtido;
+        switch (falha) {
+        case Falha::PastaInexistente:
+            obtido = gravarArquivoInteiro(pasta.filePath(QStringLiteral("nao/ha.txt")), novo)
+                         .value_or(QStringLiteral("gravou"));
+            break;
+        case Falha::PastaSoLeitura:
+            // Root writes anywhere; the operator does not.
+            QVERIFY(::chmod(QFile::encodeName(pasta.path()).constData(), 0755) == 0);
+            obtido = comoUsuarioComum([&] {
+                return gravarArquivoInteiro(existente, novo).value_or(QStringLiteral("gravou"));
+            });
+            break;
+        case Falha::DiscoCheio:
+            obtido = gravarArquivoInteiro(QStringLiteral("/dev/full"), novo)
+                         .value_or(QStringLiteral("gravou"));
+            break;
+        case Falha::ArquivoCortado: {
+            const TamanhoLimitado limite(2000);
+            obtido = gravarArquivoInteiro(existente, novo).value_or(QStringLiteral("gravou"));
+            break;
+        }
+        case Falha::EhPasta:
+            obtido = gravarArquivoInteiro(pasta.path(), novo).value_or(QStringLiteral("gravou"));
+            break;
+        }
+        QCOMPARE(obtido, motivo);
+        QCOMPARE(ler(existente), antigo);
+        QCOMPARE(arquivosDe(pasta.path()), QStringList{"registro.txt"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegistroMonitor)
+#include "tst_registromonitor.moc"
