@@ -72,7 +72,8 @@ int main(int argc, char* argv[]) {
         "its bootloader; SIGINT or SIGTERM remove the link and end the program."));
     parser.addHelpOption();
     const QString defaultFolder =
-        linkFolderOf(QStringLiteral("Flashmere"), QStringLiteral("../../loader"));
+        linkFolderOf({QStringLiteral("Flashmere"), QStringLiteral("../../loader"),
+                      QStringLiteral("../share/flashmere"), true, QStringLiteral("zentaq.txt")});
     parser.addOptions({
         {"folder",
          "Folder of the COM link. Default: Flashmere's files folder. For an installed "
