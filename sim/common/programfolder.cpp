@@ -8,7 +8,7 @@
 QString chooseLinkFolder(const QString& programFolder, const QString& userFolder,
                          const ServedProgram& program) {
     const QFileInfo mark(QDir(programFolder).filePath(program.installMark));
-    if (program.markIsFolder ? mark.isDir() : mark.isFile())
+    if (program.markKind == MarkKind::Folder ? mark.isDir() : mark.isFile())
         return userFolder;
     const QFileInfo folder(programFolder);
     const QFileInfo settings(QDir(programFolder).filePath(program.settingsFile));

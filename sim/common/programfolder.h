@@ -2,13 +2,15 @@
 
 #include <QString>
 
+enum class MarkKind { File, Folder };
+
 // What a virtual device needs to know of the window program it serves to
 // link itself where that program looks first for COMn links.
 struct ServedProgram {
     QString name;          // its executable, and its folder under the user's configuration
     QString buildRelative; // its folder from ours in a build tree
     QString installMark;   // from its folder; present only when it is installed
-    bool markIsFolder;     // the mark is a folder rather than a file
+    MarkKind markKind;     // what kind of entry the mark is
     QString settingsFile;  // its settings file, in its files folder
 };
 

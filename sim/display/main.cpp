@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
             ? linkFolderOf(
                   {QLatin1String(consoleName), QStringLiteral("../../console"),
                    QStringLiteral("../share/applications/org.marnelorvia.MarnelOrvia.desktop"),
-                   false, QStringLiteral("MarnelOrvia.INI")})
+                   MarkKind::File, QStringLiteral("MarnelOrvia.INI")})
             : settings->folder;
     const QString linkName = QStringLiteral("COM%1").arg(settings->port);
     const QString linkPath = QDir(folder).filePath(linkName);

@@ -20,9 +20,10 @@ const QFile::Permissions EveryoneWrites = QFile::ReadOwner | QFile::WriteOwner |
                                           QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
 
 const ServedProgram Console{"MarnelOrvia", "../../console",
-                            "../share/applications/org.marnelorvia.MarnelOrvia.desktop", false,
-                            "MarnelOrvia.INI"};
-const ServedProgram Loader{"Flashmere", "../../loader", "../share/flashmere", true, "zentaq.txt"};
+                            "../share/applications/org.marnelorvia.MarnelOrvia.desktop",
+                            MarkKind::File, "MarnelOrvia.INI"};
+const ServedProgram Loader{"Flashmere", "../../loader", "../share/flashmere", MarkKind::Folder,
+                           "zentaq.txt"};
 
 void createFile(const QString& path, QFile::Permissions permissions) {
     QFile file(path);
@@ -107,10 +108,13 @@ void TestProgramFolder::followsTheProgramsRule() {
     const QString userFolder = root.filePath("home/.config/" + program.name);
     const QString markPath = QDir::cleanPath(QDir(programFolder).filePath(program.installMark));
     QVERIFY(prefix.mkpath("bin") && prefix.mkpath(QFileInfo(markPath).path()));
-    if (mark == "right" ? program.markIsFolder : !program.markIsFolder && !mark.isEmpty())
-        QVERIFY(QDir().mkdir(markPath));
-    else if (!mark.isEmpty())
-        createFile(markPath, EveryoneWrites);
+    if (!mark.isEmpty()) {
+        // The wrong kind: a file where a folder is looked for, or the other way round.
+        if ((program.markKind == MarkKind::Folder) == (mark == "right"))
+            QVERIFY(QDir().mkdir(markPath));
+        else
+            createFile(markPath, EveryoneWrites);
+    }
     if (!settingsFile.isEmpty())
         createFile(QDir(programFolder).filePath(program.settingsFile),
                    settingsFile == "writable" ? EveryoneWrites : ReadOnly);
