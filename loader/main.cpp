@@ -1,9 +1,9 @@
 #include "filesfolder.h"
 #include "form1.h"
+#include "programicon.h"
 #include "qtserialportcontrol.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QLatin1String(ProgramTitle));
     QApplication::setApplicationVersion(QStringLiteral(FLASHMERE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(FLASHMERE_DESKTOP_ID));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(FLASHMERE_DESKTOP_ID)));
+    QApplication::setWindowIcon(ProgramIcon());
 
     const QString programFolder = QApplication::applicationDirPath();
     const QString filesFolder = ChooseFilesFolder(

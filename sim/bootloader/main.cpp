@@ -71,8 +71,9 @@ int main(int argc, char* argv[]) {
         "<folder>/COM<port>. Send SIGUSR1 (or press Enter) to reset the target into\n"
         "its bootloader; SIGINT or SIGTERM remove the link and end the program."));
     parser.addHelpOption();
-    const QString defaultFolder =
-        linkFolderOf(QStringLiteral("Flashmere"), QStringLiteral("../../loader"));
+    const QString defaultFolder = linkFolderOf(
+        {QStringLiteral("Flashmere"), QStringLiteral("../../loader"),
+         QStringLiteral("../share/flashmere"), MarkKind::Folder, QStringLiteral("zentaq.txt")});
     parser.addOptions({
         {"folder",
          "Folder of the COM link. Default: Flashmere's files folder. For an installed "

@@ -5,20 +5,34 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString linkFolderOf(const QString& programName, const QString& buildRelative) {
+QString chooseLinkFolder(const QString& programFolder, const QString& userFolder,
+                         const ServedProgram& program) {
+    const QFileInfo mark(QDir(programFolder).filePath(program.installMark));
+    if (program.markKind == MarkKind::Folder ? mark.isDir() : mark.isFile())
+        return userFolder;
+    const QFileInfo folder(programFolder);
+    const QFileInfo settings(QDir(programFolder).filePath(program.settingsFile));
+    if ((folder.isDir() && folder.isWritable()) || (settings.isFile() && settings.isWritable()))
+        return programFolder;
+    return userFolder;
+}
+
+QString linkFolderOf(const ServedProgram& program) {
     const QDir here(QCoreApplication::applicationDirPath());
-    QString folder = QDir::cleanPath(here.filePath(buildRelative));
-    for (const QString& candidate : {folder, here.path()}) {
-        if (QFileInfo(QDir(candidate).filePath(programName)).isExecutable()) {
-            folder = candidate;
+    QString programFolder = QDir::cleanPath(here.filePath(program.buildRelative));
+    for (const QString& candidate : {programFolder, here.path()}) {
+        if (QFileInfo(QDir(candidate).filePath(program.name)).isExecutable()) {
+            programFolder = candidate;
             break;
         }
     }
-    if (!QFileInfo(folder).exists() || QFileInfo(folder).isWritable())
-        return folder;
-    const QString user =
+    if (!QFileInfo::exists(programFolder))
+        return programFolder;
+    const QString userFolder =
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-            .filePath(programName);
-    QDir().mkpath(user);
-    return user;
+            .filePath(program.name);
+    const QString chosen = chooseLinkFolder(programFolder, userFolder, program);
+    if (chosen == userFolder)
+        QDir().mkpath(userFolder);
+    return chosen;
 }

@@ -56,7 +56,8 @@ std::optional<Settings> parseArguments(const QStringList& arguments, int* exitCo
         QStringLiteral("folder"),
         QStringLiteral(
             "Create the COM link in <dir>. Default: %1's files folder. For an installed %1 "
-            "(one that finds its installation's files under ../share) that is the user's folder "
+            "(one that finds ../share/applications/org.marnelorvia.MarnelOrvia.desktop from its "
+            "own folder) that is the user's folder "
             "~/.config/%1 ($XDG_CONFIG_HOME/%1 when set), for root too; for any other copy, such "
             "as a build, %1's own folder when it may write there or its settings file there "
             "exists and is writable, else the user's folder.")
@@ -218,7 +219,10 @@ int main(int argc, char** argv) {
 
     const QString folder =
         settings->folder.isEmpty()
-            ? linkFolderOf(QLatin1String(consoleName), QStringLiteral("../../console"))
+            ? linkFolderOf(
+                  {QLatin1String(consoleName), QStringLiteral("../../console"),
+                   QStringLiteral("../share/applications/org.marnelorvia.MarnelOrvia.desktop"),
+                   MarkKind::File, QStringLiteral("MarnelOrvia.INI")})
             : settings->folder;
     const QString linkName = QStringLiteral("COM%1").arg(settings->port);
     const QString linkPath = QDir(folder).filePath(linkName);
