@@ -308,9 +308,9 @@ void TestInstalled::windowIconIsTheProgramsOwn_data() {
 void TestInstalled::windowIconIsTheProgramsOwn() {
     QFETCH(QString, program);
     QFETCH(QString, caption);
-    for (const char* tool : {"xvfb-run", "xwininfo", "xprop"})
+    for (const char* tool : {"Xvfb", "xwininfo", "xprop"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QSKIP("xvfb-run, xwininfo or xprop is missing (scripts/setup.sh installs them)");
+            QSKIP("Xvfb, xwininfo or xprop is missing (scripts/setup.sh installs them)");
     ForgetUserFiles();
 
     QProcessEnvironment environment = m_environment;
@@ -318,7 +318,13 @@ void TestInstalled::windowIconIsTheProgramsOwn() {
     // Where the desktop finds the installed icons, as it finds them in /usr/share.
     environment.insert(QStringLiteral("XDG_DATA_DIRS"),
                        Installed(QStringLiteral("usr/share")) + QStringLiteral(":/usr/share"));
+    // Xvfb picks a free display itself and says which: xvfb-run -a guesses
+    // from lock files, and two servers starting at once may guess the same.
     const QString script = QStringLiteral(R"(
+        display=$(mktemp)
+        Xvfb -displayfd 3 -nolisten tcp 3>"$display" 2>/dev/null & server=$!
+        for i in $(seq 600); do [ -s "$display" ] && break; sleep 0.1; done
+        export DISPLAY=:$(cat "$display"); rm -f "$display"
         "$1" & program=$!
         for i in $(seq 600); do
             window=$(xwininfo -root -tree | awk -v title="\"$2" 'index($0, title) { print $1; exit }')
@@ -326,11 +332,10 @@ void TestInstalled::windowIconIsTheProgramsOwn() {
             sleep 0.1
         done
         xprop -id "$window" _NET_WM_ICON | head -c 30; echo
-        kill -TERM $program; wait $program)");
+        kill -TERM $program; wait $program; kill -TERM $server; wait $server)");
     const QStringList command =
-        AsUser({QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("sh"),
-                QStringLiteral("-c"), script, QStringLiteral("sh"), QDir(m_bin).filePath(program),
-                caption});
+        AsUser({QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                QDir(m_bin).filePath(program), caption});
     const Run run = RunProgram(command.first(), command.mid(1), environment);
     QVERIFY2(run.output.contains("_NET_WM_ICON(CARDINAL) = "), run.output.constData());
 }
