@@ -15,7 +15,7 @@ QString RegistroMonitor::formatarHorario(QTime hora) {
 }
 
 void RegistroMonitor::acrescentar(QTime hora, const QString& texto) {
-    m_texto += texto;
+    m_texto += texto.toUtf8();
     m_fins.push_back(m_texto.size());
     m_horas.push_back(hora.msecsSinceStartOfDay());
 }
@@ -25,7 +25,7 @@ void RegistroMonitor::substituirUltima(const QString& texto) {
         return;
     const qsizetype inicio = m_fins.size() > 1 ? m_fins[m_fins.size() - 2] : 0;
     m_texto.truncate(inicio);
-    m_texto += texto;
+    m_texto += texto.toUtf8();
     m_fins.back() = m_texto.size();
 }
 
@@ -38,7 +38,7 @@ void RegistroMonitor::limpar() {
 QString RegistroMonitor::linha(qsizetype indice) const {
     const size_t i = size_t(indice);
     const qsizetype inicio = i > 0 ? m_fins.at(i - 1) : 0;
-    const QString texto = m_texto.mid(inicio, m_fins.at(i) - inicio);
+    const QString texto = QString::fromUtf8(m_texto.constData() + inicio, m_fins.at(i) - inicio);
     if (!m_mostrarHorario)
         return texto;
     return formatarHorario(QTime::fromMSecsSinceStartOfDay(m_horas[i])) + QLatin1Char(' ') + texto;

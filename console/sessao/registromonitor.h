@@ -31,8 +31,9 @@ public:
 
 private:
     // One run of text and where each entry ends, as the view keeps its
-    // lines: a log that is never trimmed must stay small per entry.
-    QString m_texto;
+    // lines: a log that is never trimmed must stay small per entry. UTF-8,
+    // as the entries are mostly ASCII and are saved as UTF-8.
+    QByteArray m_texto;
     std::vector<qsizetype> m_fins;
     std::vector<int> m_horas; // milliseconds since midnight
     bool m_mostrarHorario = false;
