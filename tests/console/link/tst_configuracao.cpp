@@ -1,3 +1,4 @@
+#include "arquivos.h"
 #include "link/arquivoconfiguracao.h"
 
 #include <QDir>
@@ -21,17 +22,6 @@ namespace {
 
 const QByteArray SecaoCp1252 = "[CONFIGURA\xC7\xD5"
                                "ES]";
-
-QByteArray ler(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
-}
-
-void gravar(const QString& caminho, const QByteArray& conteudo) {
-    QFile f(caminho);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(conteudo);
-}
 
 #ifdef Q_OS_LINUX
 // For as long as it lives, this thread is held to the files' permissions
@@ -114,14 +104,15 @@ private slots:
     void gravaExatamenteDuasLinhas() {
         QTemporaryDir pasta;
         const QString caminho = configuracao::caminhoArquivo(pasta.path());
-        gravar(caminho, "[A]\r\nx=1\r\n" + SecaoCp1252 + "\r\nPorta serial - COM=3\r\nY=2\r\n");
+        gravarArquivo(caminho,
+                      "[A]\r\nx=1\r\n" + SecaoCp1252 + "\r\nPorta serial - COM=3\r\nY=2\r\n");
         QVERIFY(configuracao::gravarPorta(caminho, 7));
-        QCOMPARE(ler(caminho), QByteArray("[CONFIGURA\xC7\xD5"
-                                          "ES]\r\nPorta serial - COM=7\r\n"));
+        QCOMPARE(lerArquivo(caminho), QByteArray("[CONFIGURA\xC7\xD5"
+                                                 "ES]\r\nPorta serial - COM=7\r\n"));
         QCOMPARE(SecaoCp1252.mid(1, 13).toHex(' '),
                  QByteArray("43 4f 4e 46 49 47 55 52 41 c7 d5 45 53"));
         QVERIFY(configuracao::gravarPorta(caminho, 0));
-        QCOMPARE(ler(caminho), SecaoCp1252 + "\r\nPorta serial - COM=0\r\n");
+        QCOMPARE(lerArquivo(caminho), SecaoCp1252 + "\r\nPorta serial - COM=0\r\n");
         QCOMPARE(configuracao::lerPorta(caminho).porta, std::optional(0));
     }
 
@@ -131,7 +122,7 @@ private slots:
         QTemporaryDir pasta;
         const QString caminho = configuracao::caminhoArquivo(pasta.path());
         const QByteArray antigo = SecaoCp1252 + "\r\nPorta serial - COM=5\r\n";
-        gravar(caminho, antigo);
+        gravarArquivo(caminho, antigo);
         struct rlimit original {};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
         const auto sinalAnterior = std::signal(SIGXFSZ, SIG_IGN);
@@ -142,7 +133,7 @@ private slots:
         setrlimit(RLIMIT_FSIZE, &original);
         std::signal(SIGXFSZ, sinalAnterior);
         QVERIFY(!gravou);
-        QCOMPARE(ler(caminho), antigo);
+        QCOMPARE(lerArquivo(caminho), antigo);
         QCOMPARE(QDir(pasta.path()).entryList(QDir::Files), QStringList{"MarnelOrvia.INI"});
 #else
         QSKIP("needs a file-size limit");
@@ -155,7 +146,7 @@ private slots:
 #ifdef Q_OS_LINUX
         QTemporaryDir pasta;
         const QString caminho = configuracao::caminhoArquivo(pasta.path());
-        gravar(caminho, SecaoCp1252 + "\r\nPorta serial - COM=5\r\n");
+        gravarArquivo(caminho, SecaoCp1252 + "\r\nPorta serial - COM=5\r\n");
         QVERIFY(QFile::setPermissions(caminho, QFile::ReadOwner | QFile::WriteOwner |
                                                    QFile::ReadOther | QFile::WriteOther));
         QVERIFY(QFile::setPermissions(pasta.path(), QFile::ReadOwner | QFile::ExeOwner |
@@ -172,7 +163,7 @@ private slots:
         QFile::setPermissions(pasta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!criouNaPasta); // the folder really is closed to new files
         QVERIFY(gravou);
-        QCOMPARE(ler(caminho), SecaoCp1252 + "\r\nPorta serial - COM=9\r\n");
+        QCOMPARE(lerArquivo(caminho), SecaoCp1252 + "\r\nPorta serial - COM=9\r\n");
 #else
         QSKIP("needs Linux permissions");
 #endif

@@ -1,3 +1,4 @@
+#include "arquivos.h"
 #include "comousuario.h"
 #include "sessao/registromonitor.h"
 
@@ -12,17 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray ler(const QString& caminho) {
-    QFile arquivo(caminho);
-    return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray("(nenhum)");
-}
-
-void escrever(const QString& caminho, const QByteArray& dados) {
-    QFile arquivo(caminho);
-    QVERIFY(arquivo.open(QIODevice::WriteOnly));
-    QCOMPARE(arquivo.write(dados), dados.size());
-}
 
 // Files of a folder, hidden ones too: a left-over temporary file shows here.
 QStringList arquivosDe(const QString& pasta) {
@@ -97,10 +87,10 @@ private slots:
     void gravaPorCimaDeUmArquivo() {
         QTemporaryDir pasta;
         const QString caminho = pasta.filePath(QStringLiteral("registro.txt"));
-        escrever(caminho, QByteArray(5000, 'v'));
+        gravarArquivo(caminho, QByteArray(5000, 'v'));
         QVERIFY(::chmod(QFile::encodeName(caminho).constData(), 0640) == 0);
         QCOMPARE(gravarArquivoInteiro(caminho, "novo\n"), std::nullopt);
-        QCOMPARE(ler(caminho), QByteArray("novo\n"));
+        QCOMPARE(lerArquivo(caminho), QByteArray("novo\n"));
         struct stat estado {};
         QVERIFY(::stat(QFile::encodeName(caminho).constData(), &estado) == 0);
         QCOMPARE(estado.st_mode & 0777, mode_t(0640));
@@ -124,7 +114,7 @@ private slots:
         QTemporaryDir pasta;
         const QString existente = pasta.filePath(QStringLiteral("registro.txt"));
         const QByteArray antigo(1000, 'v');
-        escrever(existente, antigo);
+        gravarArquivo(existente, antigo);
         const QByteArray novo(4096, 'n');
         QString obtido;
         switch (falha) {
@@ -153,7 +143,7 @@ private slots:
             break;
         }
         QCOMPARE(obtido, motivo);
-        QCOMPARE(ler(existente), antigo);
+        QCOMPARE(lerArquivo(existente), antigo);
         QCOMPARE(arquivosDe(pasta.path()), QStringList{"registro.txt"});
     }
 };

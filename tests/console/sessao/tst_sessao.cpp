@@ -1,3 +1,4 @@
+#include "arquivos.h"
 #include "sessaofalsa.h"
 
 #include "link/arquivoconfiguracao.h"
@@ -23,8 +24,7 @@ void colocarEm(Sessao& s, int passo, bool timerAtivo) {
 }
 
 QByteArray lerIni(const Sessao& s) {
-    QFile arquivo(s.caminhoIni());
-    return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray("(nenhum)");
+    return lerArquivo(s.caminhoIni());
 }
 
 } // namespace
