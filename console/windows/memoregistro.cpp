@@ -113,7 +113,9 @@ void MemoRegistro::atualizar(bool noFim) {
     // Scrolling moves what is drawn already; only rows new to the view are drawn.
     if (noFim)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    const qsizetype total = primeiraFileira(linhasComCursor());
+    // Rows of the lines themselves: the caret's line of an empty log is no
+    // row of text, so the first line after a clearing is new to the view.
+    const qsizetype total = primeiraFileira(quantidadeLinhas());
     const qsizetype novas = std::min(m_fileirasMostradas, total);
     m_fileirasMostradas = total;
     const qsizetype emVista = novas - verticalScrollBar()->value();
@@ -324,7 +326,8 @@ void MemoRegistro::paintEvent(QPaintEvent* event) {
                                 marca.format.background());
             }
         }
-        d.draw(&pintor, origem, marcas, QRectF(area).translated(-origem));
+        // The clip is in the painter's coordinates; the layout shifts it by its origin.
+        d.draw(&pintor, origem, marcas, QRectF(area));
         if (hasFocus() && vista.indice == m_cursor.linha)
             d.drawCursor(&pintor, origem, int(m_cursor.coluna));
     }
@@ -344,6 +347,17 @@ void MemoRegistro::changeEvent(QEvent* event) {
         atualizar(mostraOFim());
         viewport()->update();
     }
+}
+
+// The caret is drawn only while the log has focus.
+void MemoRegistro::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update(retanguloDoCursor());
+}
+
+void MemoRegistro::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update(retanguloDoCursor());
 }
 
 void MemoRegistro::scrollContentsBy(int, int dy) {

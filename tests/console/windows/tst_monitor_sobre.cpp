@@ -1,4 +1,5 @@
 #include "bancada.h"
+#include "tinta.h"
 #include "windows/tform2.h"
 
 #include <QApplication>
@@ -118,6 +119,41 @@ QStringList textosDo(const QMenu& menu) {
         textos.append(acao->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')));
     return textos;
 }
+
+// Whether each row of the log's view has ink in `imagem` (the view's size).
+QList<bool> tintaPorFileira(const MemoRegistro& memo, const QImage& imagem) {
+    const int espaco = memo.fontMetrics().lineSpacing();
+    const int margem = MemoRegistro::Margem;
+    const int fileiras = (memo.viewport()->height() - 2 * margem) / espaco;
+    const QRgb fundo = memo.palette().color(QPalette::Base).rgb();
+    QList<bool> tinta;
+    for (int r = 0; r < fileiras; ++r)
+        tinta.append(temTinta(
+            imagem, QRect(margem, margem + r * espaco, imagem.width() - 2 * margem, espaco), fundo));
+    return tinta;
+}
+
+// Which rows should show ink: those the view holds text for.
+QList<bool> fileirasComTexto(const MemoRegistro& memo, qsizetype quantas) {
+    QList<bool> esperadas;
+    for (const QString& fileira : memo.fileirasEmVista())
+        esperadas.append(!fileira.trimmed().isEmpty());
+    esperadas.resize(quantas, false);
+    return esperadas;
+}
+
+using Preparo = std::function<void(TForm3&)>;
+
+void enviarVarios(TForm3& monitor, int quantas, const QByteArray& quadro = "3;1;") {
+    for (int i = 0; i < quantas; ++i)
+        monitor.RegistrarEnviado(quadro + QByteArray::number(i));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Preparo)
+
+namespace {
 
 // The time of day the test sets; entries arrive at it.
 struct HorarioFixo : Horario {
@@ -261,6 +297,86 @@ private slots:
         MemoDeTeste t(linhas, 10);
         t.memo.atualizar(noFim);
         QCOMPARE(t.memo.fileirasEmVista(), fileiras);
+    }
+
+    // What the operator sees: every row that holds text has ink, on screen
+    // (what was repainted and scrolled) as in a fresh paint.
+    void desenhaCadaFileira_data() {
+        QTest::addColumn<Preparo>("preparo");
+        QTest::addColumn<QString>("ultimaFileira");
+        QTest::newRow("poucas entradas") << Preparo([](TForm3& m) { enviarVarios(m, 3); }) << "[>] 3;1;2";
+        QTest::newRow("vista cheia, segue o fim")
+            << Preparo([](TForm3& m) { enviarVarios(m, 40); }) << "[>] 3;1;39";
+        QTest::newRow("entradas em duas rajadas") << Preparo([](TForm3& m) {
+            enviarVarios(m, 4);
+            QTest::qWait(300);
+            enviarVarios(m, 3, "5;");
+        }) << "[>] 5;2";
+        QTest::newRow("rolada para cima fileira a fileira") << Preparo([](TForm3& m) {
+            enviarVarios(m, 40);
+            QTest::qWait(300);
+            for (int i = 0; i < 3; ++i)
+                m.Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        }) << "";
+        QTest::newRow("rolada para baixo fileira a fileira") << Preparo([](TForm3& m) {
+            enviarVarios(m, 40);
+            QTest::qWait(300);
+            m.Memo1->verticalScrollBar()->setValue(10);
+            QCoreApplication::processEvents();
+            for (int i = 0; i < 2; ++i)
+                m.Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        }) << "";
+        QTest::newRow("entrada longa quebrada") << Preparo([](TForm3& m) {
+            enviarVarios(m, 2);
+            m.RegistrarRecebido(QByteArray("5;") + QByteArray("palavra ").repeated(40) + "fim;\r");
+        }) << "palavra palavra fim;";
+        QTest::newRow("primeira entrada depois de Limpar") << Preparo([](TForm3& m) {
+            enviarVarios(m, 3);
+            QTest::qWait(300);
+            m.Limpar1Click();
+            QCoreApplication::processEvents();
+            m.RegistrarEnviado("5;");
+        }) << "[>] 5;";
+        QTest::newRow("nota digitada e entradas abaixo") << Preparo([](TForm3& m) {
+            m.Memo1->setFocus();
+            QTest::keyClicks(m.Memo1, QStringLiteral("nota"));
+            QTest::keyClick(m.Memo1, Qt::Key_Return);
+            QTest::keyClicks(m.Memo1, QStringLiteral("outra"));
+            QCoreApplication::processEvents();
+            enviarVarios(m, 6);
+        }) << "[>] 3;1;5";
+        QTest::newRow("descarte substitui a ultima") << Preparo([](TForm3& m) {
+            enviarVarios(m, 6);
+            QTest::qWait(300);
+            m.RegistrarDescartado("zz", 4096);
+            QTest::qWait(300);
+            m.RegistrarDescartado("zz", 8192, true);
+        }) << "[<] zz…   (descartados 8192 bytes sem CR)";
+        QTest::newRow("horario mostrado") << Preparo([](TForm3& m) {
+            enviarVarios(m, 12);
+            QTest::qWait(300);
+            m.findChild<QAction*>("MostrarHorario1")->setChecked(true);
+        }) << "";
+    }
+    void desenhaCadaFileira() {
+        QFETCH(Preparo, preparo);
+        QFETCH(QString, ultimaFileira);
+        TForm3 monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        preparo(monitor);
+        QTest::qWait(300); // the view catches up with the last burst
+        MemoRegistro& memo = *monitor.Memo1;
+        memo.clearFocus(); // no caret in the picture
+        QCoreApplication::processEvents();
+        const QStringList fileiras = memo.fileirasEmVista();
+        QVERIFY(!fileiras.isEmpty());
+        if (!ultimaFileira.isEmpty())
+            QVERIFY2(fileiras.last().endsWith(ultimaFileira), qPrintable(fileiras.last()));
+        const QImage fresca = memo.viewport()->grab().toImage();
+        const QList<bool> esperadas = fileirasComTexto(memo, tintaPorFileira(memo, fresca).size());
+        QCOMPARE(tintaPorFileira(memo, fresca), esperadas);
+        QCOMPARE(tintaPorFileira(memo, naTela(memo.viewport())), esperadas);
     }
 
     // A drop is logged by its head and its count, however much went.
