@@ -28,15 +28,17 @@ SessaoConsole::SessaoConsole(PortaSerial& porta, Temporizador& timer2, const Rel
 void SessaoConsole::abrir(int numero, const QString& dispositivo, int taxa) {
     PortaSerial::FalhaAbertura falha;
     if (!m_porta.abrir(dispositivo, taxa, &falha)) {
-        // The box stays the plain one; why the port did not open goes to the
-        // monitor, and to the terminal for whoever started the console there.
+        // The box keeps its plain text; why the port did not open goes behind
+        // its details, to the monitor, and to the terminal for whoever
+        // started the console there.
         const QString motivo = portas::explicarFalhaAbertura(numero, dispositivo, falha);
         std::fprintf(stderr, "%s\n", qUtf8Printable(motivo));
         m_visao.registrarFalha(motivo);
-        exibir(QStringLiteral("Falha na abertura da porta serial..."));
+        exibir(QStringLiteral("Falha na abertura da porta serial..."), motivo);
         return;
     }
     m_portaAberta = numero;
+    m_releitura = false;
     m_receptor.limpar();
     m_erroArmado = true;
     iniciarLeitura();
@@ -167,12 +169,16 @@ void SessaoConsole::TratarMensagem(const QByteArray& texto) {
                 BuscarTamanhoDisplay(tamanho->colunas, tamanho->linhas))
             m_visao.selecionarTamanho(*indice);
         // The new size's rules have just emptied the lines read back: read
-        // them again, into the new panel. The size then matches, and the
-        // second answer ends the chain.
-        if (respostaDaLeitura && m_visao.indiceTamanho() != antes)
+        // them again, into the new panel, once. The second answer ends the
+        // chain whatever it says, so a module whose answer keeps changing is
+        // not asked forever.
+        if (respostaDaLeitura && m_visao.indiceTamanho() != antes && !m_releitura) {
+            m_releitura = true;
             iniciarLeitura();
-        else
+        } else {
             m_passo = 0;
+            m_releitura = false;
+        }
     }
 }
 

@@ -111,6 +111,7 @@ private:
 
     int m_portaAberta = 0;
     int m_passo = 0;
+    bool m_releitura = false; // the chain now running reads again after a new size
 
     bool m_caixaAberta = false;
     std::deque<Caixa> m_caixasEmEspera;

@@ -321,6 +321,31 @@ private slots:
         QCOMPARE(s.visao.linhas, (QStringList{"L1", "L2", "L3", "L4"}));
     }
 
+    // A module whose size answer changes at every request is read again
+    // once, into the panel of the size it reported first, and then left.
+    void releituraUmaVezPorMudanca() {
+        Sessao s;
+        s.abrir();
+        const QList<QByteArray> tamanhos{"7;8;1;\r", "7;40;2;\r", "7;8;1;\r"};
+        int pedidosDeTamanho = 0;
+        for (int tique = 0; tique < 30 && s.timer2.ativo(); ++tique) {
+            s.timer2.disparar();
+            const QByteArray pedido = s.porta.escritos.takeFirst();
+            if (pedido == "7;\r")
+                s.porta.chegar(tamanhos[pedidosDeTamanho++ % tamanhos.size()]);
+            else
+                s.porta.chegar("6;" + pedido.mid(2, 2) + "L;\r");
+        }
+        QCOMPARE(pedidosDeTamanho, 2);
+        QCOMPARE(s.sessao.PassoLeitura(), 0);
+        QVERIFY(!s.timer2.ativo());
+        QCOMPARE(s.visao.tamanho, 9); // the second answer still selects its size
+        // The next open reads again.
+        s.abrir();
+        QCOMPARE(s.sessao.PassoLeitura(), 1);
+        QVERIFY(s.timer2.ativo());
+    }
+
     // What arrived before a close or a device loss is not judged once the
     // port is closed: a size answer held behind a box must not select a size
     // and empty the panel of a closed port.
@@ -375,12 +400,16 @@ private slots:
     }
 
     // The failed-open reason reaches the operator started from the desktop
-    // menu too: in the monitor, beside the plain box.
+    // menu too: in the monitor, and behind the plain box's details.
     void falhaNaAberturaNoMonitor() {
         Sessao s;
         s.porta.falhaNaAbertura = PortaSerial::FalhaAbertura{QStringLiteral("No such file"), false};
         s.sessao.abrir(3, QStringLiteral("/nao/existe/ttyUSB9"), 9600);
         QCOMPARE(s.visao.caixas, QStringList{"Falha na abertura da porta serial..."});
+        QCOMPARE(s.visao.detalhes.size(), 1);
+        QVERIFY2(s.visao.detalhes.first().contains("COM 3") &&
+                     "[x] " + s.visao.detalhes.first() == s.visao.monitor.last(),
+                 qPrintable(s.visao.detalhes.first()));
         QCOMPARE(s.visao.monitor.size(), 2);
         QVERIFY2(s.visao.monitor.last().startsWith("[x] ") &&
                      s.visao.monitor.last().contains("COM 3"),

@@ -33,6 +33,7 @@ struct VisaoFalsa : VisaoSessao {
     int tamanho = 5;
     bool aberta = false;
     QStringList caixas;
+    QStringList detalhes; // each box's detailed text
     bool caixaNaTela = false;
     int recolhidas = 0;
     int fechamentos = 0;
@@ -65,8 +66,9 @@ struct VisaoFalsa : VisaoSessao {
         linhas = QStringList{"", "", "", ""};
     }
     void portaFechou() override { aberta = false; }
-    void exibirCaixa(const QString& texto, const QString&) override {
+    void exibirCaixa(const QString& texto, const QString& detalhe) override {
         caixas << texto;
+        detalhes << detalhe;
         caixaNaTela = true;
     }
     void recolherCaixa() override {

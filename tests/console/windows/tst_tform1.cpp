@@ -355,11 +355,12 @@ private slots:
         QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
         QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
         QCOMPARE(caixa.icone, QMessageBox::Critical);
-        QCOMPARE(caixa.detalhe, QString()); // the reason goes to the monitor
         QCOMPARE(retrato(b), antes);
         QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
         QCOMPARE(b.monitor().size(), 2);
-        QVERIFY2(b.monitor().last().startsWith("[x] "), qPrintable(b.monitor().last()));
+        // The reason is behind the box's details, and in the monitor.
+        QVERIFY(!caixa.detalhe.isEmpty());
+        QCOMPARE(b.monitor().last(), "[x] " + caixa.detalhe);
     }
 
     void aberturaRealDeUmLinkSemDispositivo() {
@@ -380,10 +381,10 @@ private slots:
         ::dup2(stderrOriginal, STDERR_FILENO);
         ::close(stderrOriginal);
         QCOMPARE(caixas.size(), 1);
-        QCOMPARE(caixas.first().detalhe, QString());
         QFile escrito(erros.fileName());
         QVERIFY(escrito.open(QIODevice::ReadOnly));
         const QString linha = QString::fromUtf8(escrito.readAll());
+        QCOMPARE(caixas.first().detalhe + '\n', linha);
         QVERIFY2(
             linha.contains(
                 QStringLiteral("COM 1: %1: o dispositivo não existe").arg(pasta.filePath("COM1"))),
