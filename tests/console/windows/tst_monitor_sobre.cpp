@@ -1,4 +1,5 @@
 #include "bancada.h"
+#include "arquivos.h"
 #include "tinta.h"
 #include "windows/tform2.h"
 
@@ -161,26 +162,29 @@ struct HorarioFixo : Horario {
     QTime agora() const override { return hora; }
 };
 
-// A monitor with a clock the test sets, its save dialog answered with
-// `caminho` and its boxes recorded.
+// A monitor with a clock the test sets.
 struct MonitorDeTeste {
     TForm3 monitor;
     HorarioFixo* horario = new HorarioFixo;
-    QString caminho;
-    QStringList caixas;
 
-    MonitorDeTeste() {
-        monitor.definirHorario(std::unique_ptr<Horario>(horario));
-        monitor.definirPedirCaminho(
-            [this](TForm3::AoEscolherCaminho aoEscolher) { aoEscolher(caminho); });
-        monitor.definirExibirCaixa(
-            [this](const CaixaMensagem& caixa, AoFecharCaixa) { caixas.append(caixa.texto); });
-    }
+    MonitorDeTeste() { monitor.definirHorario(std::unique_ptr<Horario>(horario)); }
     void enviarAs(QTime hora, const QByteArray& quadro) {
         horario->hora = hora;
         monitor.RegistrarEnviado(quadro);
     }
     QAction* acao(const char* nome) { return monitor.findChild<QAction*>(nome); }
+};
+
+// The whole console with its clock set and its save dialog answered with `caminho`.
+struct BancadaDoMonitor : Bancada {
+    HorarioFixo horario;
+    QString caminho;
+    BancadaDoMonitor() {
+        janela->sessao().definirHorario(horario);
+        janela->monitor()->definirPedirCaminho(
+            [this](TForm3::AoEscolherCaminho aoEscolher) { aoEscolher(caminho); });
+    }
+    void salvar() { janela->monitor()->findChild<QAction*>("SalvarComo1")->trigger(); }
 };
 
 } // namespace
@@ -455,49 +459,86 @@ private slots:
     void salvarComo() {
         QFETCH(bool, comHorario);
         QFETCH(QByteArray, arquivo);
-        QTemporaryDir pasta;
-        MonitorDeTeste t;
-        t.caminho = pasta.filePath(QStringLiteral("monitor.txt"));
-        t.enviarAs(QTime(10, 0, 0, 1), "1;1;vers\xE3o;");
-        t.horario->hora = QTime(10, 0, 0, 2);
-        t.monitor.RegistrarRecebido("5;V;\r");
-        t.horario->hora = QTime(10, 0, 0, 3);
-        t.monitor.RegistrarNaoEnviado("3;1;");
-        t.acao("MostrarHorario1")->setChecked(comHorario);
-        t.acao("SalvarComo1")->trigger();
-        QCOMPARE(t.caixas, QStringList{});
-        QFile salvo(t.caminho);
-        QVERIFY(salvo.open(QIODevice::ReadOnly));
-        QCOMPARE(salvo.readAll(), arquivo);
+        BancadaDoMonitor b;
+        b.caminho = b.pasta.filePath(QStringLiteral("monitor.txt"));
+        b.abrir();
+        b.horario.hora = QTime(10, 0, 0, 1);
+        b.janela->sessao().enviarComando("1;1;vers\xE3o;");
+        b.horario.hora = QTime(10, 0, 0, 2);
+        b.porta->chegar("5;V;\r");
+        b.clicar("btnFechar");
+        b.horario.hora = QTime(10, 0, 0, 3);
+        b.janela->sessao().enviarComando("3;1;");
+        b.janela->monitor()->findChild<QAction*>("MostrarHorario1")->setChecked(comHorario);
+        b.salvar();
+        QVERIFY(b.caixas.isEmpty());
+        QCOMPARE(lerArquivo(b.caminho), arquivo);
     }
 
-    // A failed save says why, and the log stays as it was.
+    // A failed save says why in the console's one box, and the log stays.
     void salvarFalha_data() {
         QTest::addColumn<QString>("caminho");
         QTest::addColumn<QString>("motivo");
         QTest::newRow("pasta inexistente") << "/nao/existe/monitor.txt"
                                            << "a pasta não existe";
-        QTest::newRow("disco cheio") << "/dev/full"
-                                     << "o disco está cheio";
+        QTest::newRow("o nome e de uma pasta") << "/tmp"
+                                               << "o nome é de uma pasta";
     }
     void salvarFalha() {
         QFETCH(QString, caminho);
         QFETCH(QString, motivo);
-        MonitorDeTeste t;
-        t.caminho = caminho;
-        t.enviarAs(QTime(10, 0), "3;1;");
-        t.acao("SalvarComo1")->trigger();
-        QCOMPARE(t.caixas,
-                 QStringList{QStringLiteral("Não foi possível salvar o registro em \"%1\": %2.")
-                                 .arg(caminho, motivo)});
-        QCOMPARE(t.monitor.Memo1->linhas(), (QStringList{"", "[>] 3;1;"}));
+        BancadaDoMonitor b;
+        b.caminho = caminho;
+        b.abrir();
+        b.clicar("btnAcenderBacklight");
+        b.salvar();
+        QCOMPARE(b.caixas.size(), 1);
+        QCOMPARE(b.caixas.first().texto,
+                 QStringLiteral("Não foi possível salvar o registro em \"%1\": %2.")
+                     .arg(caminho, motivo));
+        QVERIFY(b.janela->caixaAberta());
+        QCOMPARE(b.monitor(), (QStringList{"", "[>] 3;1;"}));
     }
 
     // A dialog closed without a choice writes nothing and says nothing.
     void salvarCancelado() {
-        MonitorDeTeste t;
-        t.acao("SalvarComo1")->trigger();
-        QCOMPARE(t.caixas, QStringList{});
+        BancadaDoMonitor b;
+        b.salvar();
+        QVERIFY(b.caixas.isEmpty());
+    }
+
+    // Which entry a drop report updates is the log's to say, not the view's:
+    // lines the operator joined do not move it onto another entry.
+    void descarteNaoSobrescreveOutraEntrada() {
+        BancadaDoMonitor b;
+        b.caminho = b.pasta.filePath(QStringLiteral("monitor.txt"));
+        b.abrir();
+        b.porta->chegar("5;V1;\r");
+        b.porta->chegar("5;V2;\r");
+        b.porta->chegar(QByteArray(5000, 'z'));
+        MemoRegistro* memo = b.janela->monitor()->Memo1;
+        b.janela->Monitor1Click();
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela->monitor()));
+        QTRY_COMPARE(memo->fileirasEmVista().size(), 4);
+        memo->setFocus();
+        // Joins "[<] 5;V2;" to the line above it.
+        QTest::mouseClick(memo->viewport(), Qt::LeftButton, {},
+                          QPoint(MemoRegistro::Margem, MemoRegistro::Margem +
+                                                           2 * memo->fontMetrics().lineSpacing() + 2));
+        QTest::keyClick(memo, Qt::Key_Home);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        const QString z = "[<] " + QString(Descarte::TamanhoCabeca, 'z') + "…   (descartados ";
+        QCOMPARE(memo->linhas(),
+                 (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)"}));
+        // The run goes on after a command: its report is a new entry.
+        b.clicar("btnAcenderBacklight");
+        b.porta->chegar(QByteArray(5000, 'z'));
+        QCOMPARE(memo->linhas(), (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)",
+                                              "[>] 3;1;", z + "8192 bytes sem CR)"}));
+        b.salvar();
+        QCOMPARE(QString::fromUtf8(lerArquivo(b.caminho)),
+                 "[<] 5;V1;\n[<] 5;V2;\n" + z + "4096 bytes sem CR)\n[>] 3;1;\n" + z +
+                     "8192 bytes sem CR)\n");
     }
 
     // The scroll bar moves by rows, inside an entry as between entries.
