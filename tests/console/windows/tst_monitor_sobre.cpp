@@ -383,6 +383,38 @@ private slots:
         QCOMPARE(tintaPorFileira(memo, naTela(memo.viewport())), esperadas);
     }
 
+    // A log at its bound: the oldest lines go, the operator's among them,
+    // and its note stands first, drawn like any row.
+    void limiteDoRegistroNaVista() {
+        TForm3 monitor;
+        RegistroMonitor pequeno(64, 1 << 20);
+        monitor.mostrarRegistro(pequeno);
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        MemoRegistro& memo = *monitor.Memo1;
+        memo.setFocus();
+        QTest::keyClicks(&memo, QStringLiteral("nota"));
+        for (int i = 0; i < 100; ++i)
+            monitor.RegistrarEnviado("3;1;" + QByteArray::number(i));
+        QTest::qWait(300);
+        QVERIFY(pequeno.descartadas() > 0);
+        QStringList esperadas{pequeno.nota()};
+        for (qint64 n = pequeno.primeira(); n < pequeno.fim(); ++n)
+            esperadas << pequeno.linha(n);
+        QCOMPARE(memo.linhas(), esperadas);
+        QVERIFY2(pequeno.nota().startsWith(QStringLiteral("(%1 entradas mais antigas descartadas")
+                                               .arg(pequeno.descartadas())),
+                 qPrintable(pequeno.nota()));
+        QCOMPARE(memo.linhas().last(), QStringLiteral("[>] 3;1;99"));
+        memo.verticalScrollBar()->setValue(0);
+        memo.clearFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(memo.fileirasEmVista().first(), pequeno.nota());
+        const QImage imagem = naTela(memo.viewport());
+        QCOMPARE(tintaPorFileira(memo, imagem),
+                 fileirasComTexto(memo, tintaPorFileira(memo, imagem).size()));
+    }
+
     // A drop is logged by its head and its count, however much went.
     void descarteEFalhaNoMonitor() {
         TForm3 monitor;
