@@ -514,7 +514,7 @@ void TForm1::RegistrarRecebido(const QByteArray& texto) {
 
 void TForm1::Monitor1Click() {
     const QRect moldura = frameGeometry();
-    m_monitor->move(moldura.left(), moldura.top() + moldura.height());
+    m_monitor->colocarMolduraEm(QPoint(moldura.left(), moldura.bottom() + 1));
     m_monitor->show();
     m_monitor->raise();
     m_monitor->activateWindow();

@@ -102,6 +102,30 @@ void TForm3::RegistrarFalha(const QString& motivo) {
     m_registro->registrarFalha(m_horario->agora(), motivo);
 }
 
+void TForm3::colocarMolduraEm(QPoint ponto) {
+    m_molduraPedida = ponto;
+    m_desdeOPedido.start();
+    move(ponto);
+}
+
+bool TForm3::event(QEvent* event) {
+    const bool tratado = QMainWindow::event(event);
+    // The frame becomes known some time after the show: the window is put
+    // right once then, and left where the operator puts it afterwards.
+    const QEvent::Type tipo = event->type();
+    if (m_molduraPedida && (tipo == QEvent::Move || tipo == QEvent::Show ||
+                            tipo == QEvent::Expose || tipo == QEvent::UpdateRequest)) {
+        if (m_desdeOPedido.elapsed() > 1000) {
+            m_molduraPedida.reset(); // no frame comes: nothing to put right
+        } else if (frameGeometry() != geometry()) {
+            if (frameGeometry().topLeft() != *m_molduraPedida)
+                move(*m_molduraPedida);
+            m_molduraPedida.reset();
+        }
+    }
+    return tratado;
+}
+
 void TForm3::Sair1Click() {
     close();
 }

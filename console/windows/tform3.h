@@ -5,10 +5,13 @@
 #include "windows/memoregistro.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPoint>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -44,6 +47,11 @@ public:
     void RegistrarDescartado(const QByteArray& cabeca, qint64 quantidade, bool continuacao = false);
     void RegistrarFalha(const QString& motivo);
 
+    // Puts the window's frame at `ponto`, now and again once the window
+    // manager has framed it: before its first show the frame is not known,
+    // and the window manager may take the frame's place for the client's.
+    void colocarMolduraEm(QPoint ponto);
+
     void Sair1Click();
     void Limpar1Click();
     void Memo1DblClick();
@@ -53,6 +61,7 @@ public:
     MemoRegistro* Memo1;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* objeto, QEvent* event) override;
 
 private:
@@ -62,6 +71,8 @@ private:
     // A flood of entries is drawn once per interval of this timer, not once
     // per entry; the log itself has every entry at once.
     QTimer* m_atualizacao;
+    std::optional<QPoint> m_molduraPedida;
+    QElapsedTimer m_desdeOPedido;
     bool m_seguindoOFim = true;
     std::unique_ptr<RegistroMonitor> m_registroProprio;
     RegistroMonitor* m_registro;

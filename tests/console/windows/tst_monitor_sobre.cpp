@@ -758,6 +758,26 @@ private slots:
         QCOMPARE(linhasDo(monitor), (QStringList{"nota", "[<] 5;V;"}));
     }
 
+    // The monitor sits under the main window from the first "&Monitor" on,
+    // once the window manager has framed it (under a real one too: run this
+    // with QT_QPA_PLATFORM=xcb on a desktop).
+    void monitorSobAJanelaDesdeOPrimeiroClique() {
+        Bancada b;
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
+        b.janela->move(40, 30);
+        QTest::qWait(200);
+        TForm3* monitor = b.janela->monitor();
+        for (int vez = 0; vez < 2; ++vez) {
+            b.janela->Monitor1Click();
+            QVERIFY(QTest::qWaitForWindowExposed(monitor));
+            QTest::qWait(500); // whatever the window manager does takes this long at most
+            const QRect janela = b.janela->frameGeometry();
+            QCOMPARE(monitor->frameGeometry().topLeft(),
+                     QPoint(janela.left(), janela.bottom() + 1));
+            monitor->hide();
+        }
+    }
+
     void fecharSoEsconde() {
         Bancada b;
         b.abrir();
