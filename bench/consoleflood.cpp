@@ -25,8 +25,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
-#include <QScrollBar>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -445,7 +445,8 @@ ScaleRun scaleOnce(long entries) {
         QCoreApplication::processEvents();
     });
     run.drawn = drawn() && run.drawn && memo.fileirasEmVista().value(0).contains(u':');
-    run.saveMs = msOf([&] { monitor.findChild<QAction*>(QStringLiteral("SalvarComo1"))->trigger(); });
+    run.saveMs =
+        msOf([&] { monitor.findChild<QAction*>(QStringLiteral("SalvarComo1"))->trigger(); });
     run.drawn = run.drawn && boxes == 0 && QFileInfo(saved).size() > entries * 20;
     return run;
 }
@@ -474,18 +475,18 @@ bool benchScale(long largest, int rounds) {
             values.push_back(run.*field);
         return values;
     };
-    const char* baseline = "10^3 entries";
     bool met = true;
-    met = verdict("memory per entry", column(big, &ScaleRun::bytesPerEntry), baseline,
-                  column(little, &ScaleRun::bytesPerEntry), "B", BytesPerEntryGoal) && met;
-    met = verdict("keystroke", column(big, &ScaleRun::keystrokeMs), baseline,
-                  column(little, &ScaleRun::keystrokeMs), "ms", KeystrokeMsGoal) && met;
-    met = verdict("scroll", column(big, &ScaleRun::scrollMs), baseline,
-                  column(little, &ScaleRun::scrollMs), "ms", KeystrokeMsGoal) && met;
-    met = verdict("Mostrar horario", column(big, &ScaleRun::toggleMs), baseline,
-                  column(little, &ScaleRun::toggleMs), "ms", ToggleMsGoal) && met;
-    met = verdict("save", column(big, &ScaleRun::saveMs), baseline, column(little, &ScaleRun::saveMs),
-                  "ms", SaveMsGoal) && met;
+    const auto judge = [&](const char* figure, double ScaleRun::*field, const char* unit,
+                           double goal) {
+        met = verdict(figure, column(big, field), "10^3 entries", column(little, field), unit,
+                      goal) &&
+              met;
+    };
+    judge("memory per entry", &ScaleRun::bytesPerEntry, "B", BytesPerEntryGoal);
+    judge("keystroke", &ScaleRun::keystrokeMs, "ms", KeystrokeMsGoal);
+    judge("scroll", &ScaleRun::scrollMs, "ms", KeystrokeMsGoal);
+    judge("Mostrar horario", &ScaleRun::toggleMs, "ms", ToggleMsGoal);
+    judge("save", &ScaleRun::saveMs, "ms", SaveMsGoal);
     // A figure whose paint drew nothing times nothing.
     if (!drawn)
         std::printf("  A PAINT LEFT ROWS BLANK: the times above do not count\n");

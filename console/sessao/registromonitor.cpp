@@ -23,11 +23,17 @@ namespace {
 // The same "HH:mm:ss.zzz " as formatarHorario, written straight into a save.
 void acrescentarHorario(QByteArray& dados, qint32 ms) {
     const int h = ms / 3'600'000, m = ms / 60'000 % 60, s = ms / 1000 % 60, z = ms % 1000;
-    const char texto[] = {char('0' + h / 10), char('0' + h % 10), ':', char('0' + m / 10),
-                          char('0' + m % 10), ':', char('0' + s / 10), char('0' + s % 10),
-                          '.', char('0' + z / 100), char('0' + z / 10 % 10), char('0' + z % 10),
-                          ' '};
-    dados.append(texto, sizeof texto);
+    char texto[] = "00:00:00.000 ";
+    const auto doisDigitos = [&texto](int onde, int valor) {
+        texto[onde] = char('0' + valor / 10);
+        texto[onde + 1] = char('0' + valor % 10);
+    };
+    doisDigitos(0, h);
+    doisDigitos(3, m);
+    doisDigitos(6, s);
+    texto[9] = char('0' + z / 100);
+    doisDigitos(10, z % 100);
+    dados.append(texto, sizeof texto - 1);
 }
 
 } // namespace
@@ -97,9 +103,9 @@ void RegistroMonitor::aplicarLimite() {
     qsizetype sair = std::max<qsizetype>(1, quantidade() - entradasQueFicam);
     const qsizetype total = m_texto.size();
     // The first entry whose end leaves no more than bytesQueFicam after it.
-    const auto primeiraQueBasta = std::lower_bound(
-        m_fins.begin(), m_fins.end(), total - bytesQueFicam,
-        [](quint32 fim, qsizetype alvo) { return qsizetype(fim) < alvo; });
+    const auto primeiraQueBasta =
+        std::lower_bound(m_fins.begin(), m_fins.end(), total - bytesQueFicam,
+                         [](quint32 fim, qsizetype alvo) { return qsizetype(fim) < alvo; });
     sair = std::max<qsizetype>(sair, (primeiraQueBasta - m_fins.begin()) + 1);
     sair = std::min(sair, quantidade() - 1); // the newest entry always stays
     if (sair <= 0)
@@ -163,7 +169,8 @@ QString RegistroMonitor::linha(qint64 numero) const {
 QByteArray RegistroMonitor::paraSalvar() const {
     QByteArray dados;
     const QString aviso = nota();
-    dados.reserve(m_texto.size() + quantidade() * (m_mostrarHorario ? 14 : 1) + aviso.size() * 3 + 1);
+    dados.reserve(m_texto.size() + quantidade() * (m_mostrarHorario ? 14 : 1) + aviso.size() * 3 +
+                  1);
     if (!aviso.isEmpty())
         dados += aviso.toUtf8() + '\n';
     qsizetype inicio = 0;

@@ -148,7 +148,8 @@ void SessaoConsole::lerPorta() {
         fim = fim < 0 ? bytes.size() : fim + 1;
         if (fim < bytes.size() && bytes[fim] == '\n')
             ++fim;
-        for (Descarte& descarte : m_receptor.acrescentar(QByteArrayView(bytes).sliced(pos, fim - pos)))
+        for (Descarte& descarte :
+             m_receptor.acrescentar(QByteArrayView(bytes).sliced(pos, fim - pos)))
             m_lidos.push_back({hora, {}, std::move(descarte)});
         while (std::optional<QByteArray> mensagem = m_receptor.proximaMensagem())
             m_lidos.push_back({hora, std::move(*mensagem), std::nullopt});

@@ -160,7 +160,8 @@ void MemoRegistro::trocarLinhas(qsizetype de, qsizetype ate, const std::vector<q
     // The other lines keep their row counts: only the first rows below move.
     if (m_fileiras.size() > std::size_t(de)) {
         m_fileiras.erase(m_fileiras.begin() + de,
-                         m_fileiras.begin() + std::min<qsizetype>(ate, qsizetype(m_fileiras.size())));
+                         m_fileiras.begin() +
+                             std::min<qsizetype>(ate, qsizetype(m_fileiras.size())));
         m_fileiras.insert(m_fileiras.begin() + de, novas.size(), 0);
     }
     m_primeirasValidas = std::min(m_primeirasValidas, de);
@@ -510,8 +511,7 @@ MemoRegistro::Posicao MemoRegistro::mover(Posicao de, Movimento movimento) const
         if (de.coluna > 0) {
             const QString texto = linha(de.linha);
             qsizetype coluna = de.coluna - 1;
-            if (coluna > 0 && texto[coluna].isLowSurrogate() &&
-                texto[coluna - 1].isHighSurrogate())
+            if (coluna > 0 && texto[coluna].isLowSurrogate() && texto[coluna - 1].isHighSurrogate())
                 --coluna;
             return {de.linha, coluna};
         }
@@ -520,8 +520,8 @@ MemoRegistro::Posicao MemoRegistro::mover(Posicao de, Movimento movimento) const
         if (de.coluna < comprimentoDa(de.linha)) {
             const QString texto = linha(de.linha);
             const qsizetype i = de.coluna;
-            const bool par = i + 1 < texto.size() && texto[i].isHighSurrogate() &&
-                             texto[i + 1].isLowSurrogate();
+            const bool par =
+                i + 1 < texto.size() && texto[i].isHighSurrogate() && texto[i + 1].isLowSurrogate();
             return {de.linha, de.coluna + (par ? 2 : 1)};
         }
         return de.linha + 1 < linhasComCursor() ? Posicao{de.linha + 1, 0} : de;
@@ -637,8 +637,8 @@ void MemoRegistro::substituir(Posicao inicio, Posicao fim, const QString& texto)
         acrescentarLinha(QString()); // the empty log's line, made real
     // The lines from `inicio` to `fim` become one, then the new text's line
     // breaks split it again. Edited lines are the view's own from then on.
-    const QString junto = linha(inicio.linha).left(inicio.coluna) + texto +
-                          linha(fim.linha).mid(fim.coluna);
+    const QString junto =
+        linha(inicio.linha).left(inicio.coluna) + texto + linha(fim.linha).mid(fim.coluna);
     std::vector<qint64> novas;
     for (const QString& parte : junto.split(QLatin1Char('\n')))
         novas.push_back(codigoDeTexto(parte));

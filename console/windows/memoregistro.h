@@ -168,9 +168,9 @@ private:
     void apagar(Movimento para);
 
     const RegistroMonitor* m_registro = nullptr;
-    std::vector<qint64> m_linhas;    // each line's code, as above
-    std::vector<QString> m_proprias; // the view's own lines' text
-    qint64 m_entradasVistas = 0;     // the log's entries before this one are in the view
+    std::vector<qint64> m_linhas;               // each line's code, as above
+    std::vector<QString> m_proprias;            // the view's own lines' text
+    qint64 m_entradasVistas = 0;                // the log's entries before this one are in the view
     mutable std::array<qreal, 128> m_avancos{}; // ASCII advances at the current font
     mutable qreal m_larguraHorario = 0;
     // Rows of each line at the current width, 0 while not yet counted, and

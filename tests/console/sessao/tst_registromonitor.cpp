@@ -103,11 +103,11 @@ private slots:
         QTest::addColumn<int>("entradas");
         QTest::addColumn<qsizetype>("ficam");
         // "[>] 3;1;NNNN" is 12 bytes.
-        QTest::newRow("pelo numero de entradas") << qsizetype(640) << qsizetype(1 << 20) << 641
-                                                 << qsizetype(630);
+        QTest::newRow("pelo numero de entradas")
+            << qsizetype(640) << qsizetype(1 << 20) << 641 << qsizetype(630);
         QTest::newRow("pelos bytes") << qsizetype(1000) << qsizetype(6400) << 534 << qsizetype(525);
-        QTest::newRow("abaixo do limite") << qsizetype(640) << qsizetype(1 << 20) << 640
-                                          << qsizetype(640);
+        QTest::newRow("abaixo do limite")
+            << qsizetype(640) << qsizetype(1 << 20) << 640 << qsizetype(640);
     }
     void limiteDescartaAsMaisAntigas() {
         QFETCH(qsizetype, limiteEntradas);

@@ -176,8 +176,8 @@ private slots:
             << QStringList{"[<] 6;1;A;", "[<] x;", "[<] 6;2;B;"} << 1;
         QTest::newRow("erro depois de uma valida que esperou")
             << QByteArray("x;\r6;1;A;\ry;\r6;2;B;\r") << false << QByteArrayList{}
-            << QStringList{"A", "b", "c", "d"} << 2
-            << QStringList{"[<] x;", "[<] 6;1;A;", "[<] y;"} << 2;
+            << QStringList{"A", "b", "c", "d"} << 2 << QStringList{"[<] x;", "[<] 6;1;A;", "[<] y;"}
+            << 2;
         QTest::newRow("lixo seguido com a caixa aberta")
             << QByteArray("7;x;4;\r") << false << QByteArrayList{"x;\r", "\r", "6;1;A;\r"}
             << QStringList{"A", "b", "c", "d"} << 2
@@ -451,7 +451,8 @@ private slots:
         QCOMPARE(s.visao.linhas, (QStringList{"a", "b", "c", "d"}));
         QVERIFY(!s.visao.aberta);
         // Taken from the port, it arrived: logged, not judged.
-        QCOMPARE(s.monitor(), jaLido ? (QStringList{"[<] x;", "[<] 7;20;2;"}) : QStringList{"[<] x;"});
+        QCOMPARE(s.monitor(),
+                 jaLido ? (QStringList{"[<] x;", "[<] 7;20;2;"}) : QStringList{"[<] x;"});
 
         // The next open starts clean.
         s.abrir();
@@ -482,8 +483,7 @@ private slots:
                      "[x] " + s.visao.detalhes.first() == s.monitor().last(),
                  qPrintable(s.visao.detalhes.first()));
         QCOMPARE(s.monitor().size(), 1);
-        QVERIFY2(s.monitor().last().startsWith("[x] ") &&
-                     s.monitor().last().contains("COM 3"),
+        QVERIFY2(s.monitor().last().startsWith("[x] ") && s.monitor().last().contains("COM 3"),
                  qPrintable(s.monitor().last()));
         QVERIFY(!s.visao.aberta);
         QCOMPARE(s.sessao.PassoLeitura(), 0);

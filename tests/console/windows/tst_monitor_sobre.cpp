@@ -1,5 +1,5 @@
-#include "bancada.h"
 #include "arquivos.h"
+#include "bancada.h"
 #include "tinta.h"
 #include "windows/tform2.h"
 
@@ -130,7 +130,8 @@ QList<bool> tintaPorFileira(const MemoRegistro& memo, const QImage& imagem) {
     QList<bool> tinta;
     for (int r = 0; r < fileiras; ++r)
         tinta.append(temTinta(
-            imagem, QRect(margem, margem + r * espaco, imagem.width() - 2 * margem, espaco), fundo));
+            imagem, QRect(margem, margem + r * espaco, imagem.width() - 2 * margem, espaco),
+            fundo));
     return tinta;
 }
 
@@ -308,7 +309,8 @@ private slots:
     void desenhaCadaFileira_data() {
         QTest::addColumn<Preparo>("preparo");
         QTest::addColumn<QString>("ultimaFileira");
-        QTest::newRow("poucas entradas") << Preparo([](TForm3& m) { enviarVarios(m, 3); }) << "[>] 3;1;2";
+        QTest::newRow("poucas entradas")
+            << Preparo([](TForm3& m) { enviarVarios(m, 3); }) << "[>] 3;1;2";
         QTest::newRow("vista cheia, segue o fim")
             << Preparo([](TForm3& m) { enviarVarios(m, 40); }) << "[>] 3;1;39";
         QTest::newRow("entradas em duas rajadas") << Preparo([](TForm3& m) {
@@ -402,9 +404,10 @@ private slots:
         for (qint64 n = pequeno.primeira(); n < pequeno.fim(); ++n)
             esperadas << pequeno.linha(n);
         QCOMPARE(memo.linhas(), esperadas);
-        QVERIFY2(pequeno.nota().startsWith(QStringLiteral("(%1 entradas mais antigas descartadas")
-                                               .arg(pequeno.descartadas())),
-                 qPrintable(pequeno.nota()));
+        QVERIFY2(
+            pequeno.nota().startsWith(
+                QStringLiteral("(%1 entradas mais antigas descartadas").arg(pequeno.descartadas())),
+            qPrintable(pequeno.nota()));
         QCOMPARE(memo.linhas().last(), QStringLiteral("[>] 3;1;99"));
         memo.verticalScrollBar()->setValue(0);
         memo.clearFocus();
@@ -555,22 +558,21 @@ private slots:
         memo->setFocus();
         // Joins "[<] 5;V2;" to the line above it.
         QTest::mouseClick(memo->viewport(), Qt::LeftButton, {},
-                          QPoint(MemoRegistro::Margem, MemoRegistro::Margem +
-                                                           2 * memo->fontMetrics().lineSpacing() + 2));
+                          QPoint(MemoRegistro::Margem,
+                                 MemoRegistro::Margem + 2 * memo->fontMetrics().lineSpacing() + 2));
         QTest::keyClick(memo, Qt::Key_Home);
         QTest::keyClick(memo, Qt::Key_Backspace);
         const QString z = "[<] " + QString(Descarte::TamanhoCabeca, 'z') + "…   (descartados ";
-        QCOMPARE(memo->linhas(),
-                 (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)"}));
+        QCOMPARE(memo->linhas(), (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)"}));
         // The run goes on after a command: its report is a new entry.
         b.clicar("btnAcenderBacklight");
         b.porta->chegar(QByteArray(5000, 'z'));
         QCOMPARE(memo->linhas(), (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)",
                                               "[>] 3;1;", z + "8192 bytes sem CR)"}));
         b.salvar();
-        QCOMPARE(QString::fromUtf8(lerArquivo(b.caminho)),
-                 "[<] 5;V1;\n[<] 5;V2;\n" + z + "4096 bytes sem CR)\n[>] 3;1;\n" + z +
-                     "8192 bytes sem CR)\n");
+        QCOMPARE(QString::fromUtf8(lerArquivo(b.caminho)), "[<] 5;V1;\n[<] 5;V2;\n" + z +
+                                                               "4096 bytes sem CR)\n[>] 3;1;\n" +
+                                                               z + "8192 bytes sem CR)\n");
     }
 
     // The scroll bar moves by rows, inside an entry as between entries.
