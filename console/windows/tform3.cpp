@@ -14,9 +14,11 @@ constexpr int IntervaloAtualizacaoMs = 200;
 } // namespace
 
 TForm3::TForm3(QWidget* parent)
-    : QMainWindow(parent), Memo1(new MemoRegistro(this)), m_atualizacao(new QTimer(this)),
-      m_registroProprio(std::make_unique<RegistroMonitor>()), m_registro(nullptr),
-      m_horario(std::make_unique<HorarioLocal>()) {
+    : QMainWindow(parent), m_registroProprio(std::make_unique<RegistroMonitor>()),
+      m_registro(nullptr), m_horario(std::make_unique<HorarioLocal>()) {
+    // Made once every member is: each child's arrival is an event of this window.
+    Memo1 = new MemoRegistro(this);
+    m_atualizacao = new QTimer(this);
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Monitor de mensagens"));
     // Closing the monitor never ends the program; only the main window does.

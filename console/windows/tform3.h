@@ -58,7 +58,7 @@ public:
     void SalvarComoClick();
     void MostrarHorarioClick(bool mostrar);
 
-    MemoRegistro* Memo1;
+    MemoRegistro* Memo1 = nullptr;
 
 protected:
     bool event(QEvent* event) override;
@@ -70,7 +70,7 @@ private:
 
     // A flood of entries is drawn once per interval of this timer, not once
     // per entry; the log itself has every entry at once.
-    QTimer* m_atualizacao;
+    QTimer* m_atualizacao = nullptr;
     std::optional<QPoint> m_molduraPedida;
     QElapsedTimer m_desdeOPedido;
     bool m_seguindoOFim = true;
