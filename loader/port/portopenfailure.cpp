@@ -22,6 +22,28 @@ QString commandName(qint64 pid, const PortSystemFolders& folders) {
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
+// The kernel keeps 15 characters of a command name; the program file, or the
+// name it was started by, gives the rest.
+QString programName(qint64 pid, const PortSystemFolders& folders) {
+    const QString command = commandName(pid, folders);
+    constexpr qsizetype CommLimit = 15;
+    if (command.size() < CommLimit)
+        return command;
+    const QDir process(QDir(folders.proc).filePath(QString::number(pid)));
+    QStringList candidates{
+        QFileInfo(QFileInfo(process.filePath(QStringLiteral("exe"))).symLinkTarget()).fileName()};
+    QFile cmdline(process.filePath(QStringLiteral("cmdline")));
+    if (cmdline.open(QIODevice::ReadOnly))
+        for (const QByteArray& argument : cmdline.readAll().split('\0').mid(0, 2))
+            candidates.append(QFileInfo(QString::fromLocal8Bit(argument)).fileName());
+    for (const QString& candidate : candidates)
+        if (candidate.size() > command.size() && candidate.startsWith(command))
+            return candidate;
+    return command;
+}
+
+QString ownPid() { return QString::number(QCoreApplication::applicationPid()); }
+
 QStringList processIds(const PortSystemFolders& folders) {
     QStringList pids;
     for (const QString& entry : QDir(folders.proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -58,9 +80,9 @@ std::optional<PortHolder> holderFromLockFile(const QStringList& lockNames,
             const QList<QByteArray> lines = lock.readAll().split('\n');
             bool isPid = false;
             const qint64 pid = lines.value(0).trimmed().toLongLong(&isPid);
-            if (!isPid || pid <= 0)
+            if (!isPid || pid <= 0 || QString::number(pid) == ownPid())
                 continue;
-            QString name = commandName(pid, folders);
+            QString name = programName(pid, folders);
             if (name.isEmpty() &&
                 QFileInfo::exists(QDir(folders.proc).filePath(QString::number(pid))))
                 name = QString::fromLocal8Bit(lines.value(1)).trimmed();
@@ -74,15 +96,15 @@ std::optional<PortHolder> holderFromLockFile(const QStringList& lockNames,
 
 std::optional<PortHolder> holderFromOpenFiles(const QString& canonicalDevice,
                                               const PortSystemFolders& folders) {
-    const QString ownPid = QString::number(QCoreApplication::applicationPid());
+    const QString self = ownPid();
     for (const QString& pid : processIds(folders)) {
-        if (pid == ownPid)
+        if (pid == self)
             continue;
         const QDir fds(QDir(folders.proc).filePath(pid + QStringLiteral("/fd")));
         for (const QString& fd :
              fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonicalDevice)
-                return PortHolder{pid.toLongLong(), commandName(pid.toLongLong(), folders)};
+                return PortHolder{pid.toLongLong(), programName(pid.toLongLong(), folders)};
         }
     }
     return std::nullopt;
@@ -98,6 +120,13 @@ bool inRange(const QByteArray& range, unsigned int value) {
 }
 
 } // namespace
+
+QString systemDevicePath(const QString& name) {
+    if (name.isEmpty() || name.startsWith(u'/') || name.startsWith(QStringLiteral("./")) ||
+        name.startsWith(QStringLiteral("../")))
+        return name;
+    return QStringLiteral("/dev/") + name;
+}
 
 bool isSerialDevice(const QString& device, const QString& ttyDrivers) {
 #ifdef Q_OS_UNIX
@@ -152,6 +181,8 @@ QString openFailureReason(const OpenFailure& failure) {
         "give it the udev property ID_MM_DEVICE_IGNORE=1 (see the README).");
     if (failure.error == QSerialPort::DeviceNotFoundError)
         return QStringLiteral("%1: there is no such device. Is it plugged in?").arg(device);
+    if (failure.folder)
+        return QStringLiteral("%1 is a folder, not a serial device.").arg(device);
     if (!failure.serialDevice)
         return QStringLiteral("%1 is not a serial device.").arg(device);
     const bool busy = failure.error == QSerialPort::PermissionError && failure.mayUseDevice;
@@ -178,7 +209,8 @@ QString openFailureReason(const OpenFailure& failure) {
                 .arg(device, group);
         return QStringLiteral("%1: permission denied. The device belongs to %2:%3 with mode %4, "
                               "which lets your user neither read nor write it; a udev rule can "
-                              "give it to the group \"dialout\" with mode 0660.")
+                              "give it to the group \"dialout\" with mode 0660, and your user must also be in that "
+                              "group.")
             .arg(device, failure.deviceOwner, group, failure.deviceMode);
     }
     // ModemManager opens a new CDC device for a few seconds to see
@@ -196,13 +228,15 @@ QString explainOpenFailure(QSerialPort::SerialPortError error, const QString& sy
     OpenFailure failure;
     failure.error = error;
     failure.systemText = systemText;
-    failure.device = device;
-    const QFileInfo node(QFileInfo(device).canonicalFilePath());
+    const QString given = systemDevicePath(device);
+    failure.device = given;
+    const QFileInfo node(QFileInfo(given).canonicalFilePath());
     if (!node.exists()) {
         failure.error = QSerialPort::DeviceNotFoundError;
         return openFailureReason(failure);
     }
-    failure.serialDevice = isSerialDevice(node.filePath());
+    failure.folder = node.isDir();
+    failure.serialDevice = !failure.folder && isSerialDevice(node.filePath());
     failure.deviceOwner = node.owner();
     failure.deviceGroup = node.group();
     failure.groupMayReadWrite = node.permission(QFile::ReadGroup | QFile::WriteGroup);
@@ -216,7 +250,7 @@ QString explainOpenFailure(QSerialPort::SerialPortError error, const QString& sy
     failure.cdcDevice = node.fileName().startsWith(QStringLiteral("ttyACM"));
     // Only a busy device has a holder worth naming.
     if (failure.serialDevice && error == QSerialPort::PermissionError && failure.mayUseDevice) {
-        failure.holder = findPortHolder(device, folders);
+        failure.holder = findPortHolder(given, folders);
         failure.modemManagerRunning = isProcessRunning(ModemManager, folders);
     }
     return openFailureReason(failure);
