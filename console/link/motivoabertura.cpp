@@ -136,18 +136,46 @@ std::optional<TitularPorta> titularDaTrava(const QStringList& nomes, const Pasta
     return std::nullopt;
 }
 
+// The terminal a pseudo-terminal master descriptor leads to, as its fdinfo
+// tells; -1 when unknown.
+int indiceDoMestre(const PastasSistema& pastas, const QString& pid, const QString& fd) {
+    QFile info(QDir(pastas.proc).filePath(pid + QStringLiteral("/fdinfo/") + fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& linha : info.readAll().split('\n'))
+        if (linha.startsWith("tty-index:")) {
+            bool ok = false;
+            const int indice = linha.mid(10).trimmed().toInt(&ok);
+            return ok ? indice : -1;
+        }
+    return -1;
+}
+
 std::optional<TitularPorta> titularDosArquivosAbertos(const QString& canonico,
                                                       const PastasSistema& pastas) {
     const QString proprio = pidProprio();
+    bool ehPts = false;
+    int indicePts = canonico.startsWith(QStringLiteral("/dev/pts/")) ? canonico.mid(9).toInt(&ehPts)
+                                                                     : 0;
+    if (!ehPts)
+        indicePts = -2; // matches no master
     for (const QString& pid : processos(pastas)) {
         if (pid == proprio)
             continue;
         const QDir descritores(QDir(pastas.proc).filePath(pid + QStringLiteral("/fd")));
+        bool abriu = false;
+        bool outraPonta = false;
         for (const QString& fd :
              descritores.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(descritores.filePath(fd)).symLinkTarget() == canonico)
-                return TitularPorta{pid.toLongLong(), nomeDoPrograma(pid.toLongLong(), pastas)};
+            const QString alvo = QFileInfo(descritores.filePath(fd)).symLinkTarget();
+            abriu = abriu || alvo == canonico;
+            outraPonta = outraPonta || (alvo.endsWith(QStringLiteral("ptmx")) &&
+                                        indiceDoMestre(pastas, pid, fd) == indicePts);
         }
+        // The far end of a pseudo-terminal (a virtual device) keeps its own
+        // side open so that the terminal outlives a close; it is no holder.
+        if (abriu && !outraPonta)
+            return TitularPorta{pid.toLongLong(), nomeDoPrograma(pid.toLongLong(), pastas)};
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -94,18 +95,58 @@ std::optional<PortHolder> holderFromLockFile(const QStringList& lockNames,
     return std::nullopt;
 }
 
+// The terminal a pseudo-terminal master descriptor leads to, as its fdinfo
+// tells; -1 when unknown.
+int masterIndex(const PortSystemFolders& folders, const QString& pid, const QString& fd) {
+    QFile info(QDir(folders.proc).filePath(pid + QStringLiteral("/fdinfo/") + fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : info.readAll().split('\n'))
+        if (line.startsWith("tty-index:")) {
+            bool ok = false;
+            const int index = line.mid(10).trimmed().toInt(&ok);
+            return ok ? index : -1;
+        }
+    return -1;
+}
+
 std::optional<PortHolder> holderFromOpenFiles(const QString& canonicalDevice,
                                               const PortSystemFolders& folders) {
+    bool isPts = false;
+    int ptsIndex = canonicalDevice.startsWith(QStringLiteral("/dev/pts/"))
+                       ? canonicalDevice.mid(9).toInt(&isPts)
+                       : 0;
+    if (!isPts)
+        ptsIndex = -2; // matches no master
     const QString self = ownPid();
+    const QByteArray wanted = QFile::encodeName(canonicalDevice);
     for (const QString& pid : processIds(folders)) {
         if (pid == self)
             continue;
-        const QDir fds(QDir(folders.proc).filePath(pid + QStringLiteral("/fd")));
-        for (const QString& fd :
-             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonicalDevice)
-                return PortHolder{pid.toLongLong(), programName(pid.toLongLong(), folders)};
+        // Read with plain system calls: a gang opens every port at once, and
+        // a machine has thousands of open files.
+        const QByteArray fdFolder = QFile::encodeName(QDir(folders.proc).filePath(pid + "/fd"));
+        DIR* fds = ::opendir(fdFolder.constData());
+        if (!fds)
+            continue;
+        bool holds = false;
+        bool farEnd = false;
+        char target[4096];
+        while (const dirent* entry = ::readdir(fds)) {
+            const ssize_t size = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
+            if (size <= 0)
+                continue;
+            const QByteArrayView link(target, size);
+            holds = holds || link == wanted;
+            farEnd = farEnd || (link.endsWith("ptmx") &&
+                                masterIndex(folders, pid, QString::fromLatin1(entry->d_name)) ==
+                                    ptsIndex);
         }
+        ::closedir(fds);
+        // The far end of a pseudo-terminal (a virtual device) keeps its own
+        // side open so that the terminal outlives a close; it is no holder.
+        if (holds && !farEnd)
+            return PortHolder{pid.toLongLong(), programName(pid.toLongLong(), folders)};
     }
     return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+
 class DeviceHolder {
 public:
     static constexpr char ProgramName[] = "a-long-holder-name";
@@ -31,6 +33,12 @@ public:
             return false;
         }
         m_process.setStandardInputFile(m_terminal.devicePath());
+        // Only the terminal: a master inherited from the test would make the
+        // holder the terminal's far end.
+        m_process.setChildProcessModifier([] {
+            for (int fd = 3; fd < 1024; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        });
         m_process.start(program, {QStringLiteral("60")});
         if (!m_process.waitForStarted()) {
             error = m_process.errorString();
