@@ -5,8 +5,17 @@
 #include "secondreader.h"
 #include "twintable.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 class TestPortaSerialQt : public QObject {
     Q_OBJECT
@@ -45,6 +54,37 @@ private slots:
             QCOMPARE(perdas.first().first().toString(), esperado);
             QVERIFY(!porta.estaAberta());
         }
+    }
+
+    // On a real UART the open raises DTR and RTS; the open port has both low.
+    // Only a machine with a UART at /dev/ttyS0 that this user may open can
+    // tell; the kernel tier checks the adapters' drivers.
+    void linhasDeModemBaixasDepoisDaAbertura() {
+#ifdef Q_OS_LINUX
+        const QString uart = QStringLiteral("/dev/ttyS0");
+        const int fd = ::open(QFile::encodeName(uart).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        serial_struct serial{};
+        const bool temUart = fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &serial) == 0 &&
+                             serial.type != PORT_UNKNOWN;
+        if (fd >= 0)
+            ::close(fd);
+        if (!temUart)
+            QSKIP("no UART at /dev/ttyS0 that this user may open");
+        PortaSerialQt porta;
+        PortaSerial::FalhaAbertura falha;
+        QVERIFY2(porta.abrir(uart, 9600, &falha), qPrintable(falha.motivo));
+        // The port's own descriptor: a second opener would raise the lines itself.
+        int linhas = 0;
+        bool lidas = false;
+        const QDir descritores(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : descritores.entryList(QDir::System | QDir::NoDotAndDotDot))
+            if (QFileInfo(descritores.filePath(fd)).symLinkTarget() == uart)
+                lidas = ::ioctl(fd.toInt(), TIOCMGET, &linhas) == 0;
+        QVERIFY(lidas);
+        QCOMPARE(linhas & (TIOCM_DTR | TIOCM_RTS), 0);
+#else
+        QSKIP("Linux serial drivers");
+#endif
     }
 };
 
