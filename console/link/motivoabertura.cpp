@@ -50,7 +50,9 @@ QString nomeDoPrograma(qint64 pid, const PastasSistema& pastas) {
     return comando;
 }
 
-QString pidProprio() { return QString::number(QCoreApplication::applicationPid()); }
+QString pidProprio() {
+    return QString::number(QCoreApplication::applicationPid());
+}
 
 } // namespace
 
@@ -155,8 +157,8 @@ std::optional<TitularPorta> titularDosArquivosAbertos(const QString& canonico,
                                                       const PastasSistema& pastas) {
     const QString proprio = pidProprio();
     bool ehPts = false;
-    int indicePts = canonico.startsWith(QStringLiteral("/dev/pts/")) ? canonico.mid(9).toInt(&ehPts)
-                                                                     : 0;
+    int indicePts =
+        canonico.startsWith(QStringLiteral("/dev/pts/")) ? canonico.mid(9).toInt(&ehPts) : 0;
     if (!ehPts)
         indicePts = -2; // matches no master
     for (const QString& pid : processos(pastas)) {
@@ -288,7 +290,8 @@ QString motivoFalhaAbertura(const DadosFalha& dados) {
     case TipoFalha::Outra:
         break;
     }
-    return QStringLiteral("%1: %2.").arg(dispositivo, textoDoSistemaEmPortugues(dados.textoSistema));
+    return QStringLiteral("%1: %2.").arg(dispositivo,
+                                         textoDoSistemaEmPortugues(dados.textoSistema));
 }
 
 QString explicarFalhaAbertura(int numero, const QString& dispositivo,

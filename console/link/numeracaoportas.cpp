@@ -285,9 +285,9 @@ QString NumeracaoPortas::dica(int numero) const {
     const QFileInfo info(caminho);
     if (caminho == linkDe(numero)) {
         QString dica = info.isSymLink()
-                           ? QStringLiteral("%1 → %2%3").arg(
-                                 QDir::toNativeSeparators(caminho), info.symLinkTarget(),
-                                 info.exists() ? QString() : QStringLiteral(" (inexistente)"))
+                           ? QStringLiteral("%1 → %2%3")
+                                 .arg(QDir::toNativeSeparators(caminho), info.symLinkTarget(),
+                                      info.exists() ? QString() : QStringLiteral(" (inexistente)"))
                            : QDir::toNativeSeparators(caminho);
         // The device stored under the number keeps it, for when the link goes.
         if (m_tabela.contains(numero)) {

@@ -88,8 +88,7 @@ bool PortaSerialQt::abrir(const QString& dispositivo, int taxa, FalhaAbertura* f
             falha->motivo = dispositivo.isEmpty() ? QStringLiteral("Nenhuma porta selecionada.")
                                                   : m_porta.errorString();
             falha->semPermissao = m_porta.error() == QSerialPort::PermissionError;
-            falha->configuracaoRecusada =
-                m_porta.error() == QSerialPort::UnsupportedOperationError;
+            falha->configuracaoRecusada = m_porta.error() == QSerialPort::UnsupportedOperationError;
             falha->taxa = taxa;
         }
         m_porta.close();

@@ -284,16 +284,16 @@ QString PortNumbering::toolTip(int number) const {
     const QFileInfo info(device);
     if (device == linkFor(number)) {
         QString tip = info.isSymLink()
-                          ? QStringLiteral("%1 → %2%3").arg(
-                                QDir::toNativeSeparators(device), info.symLinkTarget(),
-                                info.exists() ? QString() : QStringLiteral(" (missing)"))
+                          ? QStringLiteral("%1 → %2%3")
+                                .arg(QDir::toNativeSeparators(device), info.symLinkTarget(),
+                                     info.exists() ? QString() : QStringLiteral(" (missing)"))
                           : QDir::toNativeSeparators(device);
         // The device stored under the number keeps it, for when the link goes.
         if (m_table.contains(number)) {
             const Device* hidden = presentDevice(number);
-            tip += QStringLiteral("; it hides %1, which keeps this number once the link is gone")
-                       .arg(hidden ? QDir(m_root).filePath(hidden->node)
-                                   : pathOfKey(m_table[number]));
+            tip +=
+                QStringLiteral("; it hides %1, which keeps this number once the link is gone")
+                    .arg(hidden ? QDir(m_root).filePath(hidden->node) : pathOfKey(m_table[number]));
         }
         return tip;
     }

@@ -43,7 +43,9 @@ QString programName(qint64 pid, const PortSystemFolders& folders) {
     return command;
 }
 
-QString ownPid() { return QString::number(QCoreApplication::applicationPid()); }
+QString ownPid() {
+    return QString::number(QCoreApplication::applicationPid());
+}
 
 QStringList processIds(const PortSystemFolders& folders) {
     QStringList pids;
@@ -138,9 +140,9 @@ std::optional<PortHolder> holderFromOpenFiles(const QString& canonicalDevice,
                 continue;
             const QByteArrayView link(target, size);
             holds = holds || link == wanted;
-            farEnd = farEnd || (link.endsWith("ptmx") &&
-                                masterIndex(folders, pid, QString::fromLatin1(entry->d_name)) ==
-                                    ptsIndex);
+            farEnd = farEnd ||
+                     (link.endsWith("ptmx") &&
+                      masterIndex(folders, pid, QString::fromLatin1(entry->d_name)) == ptsIndex);
         }
         ::closedir(fds);
         // The far end of a pseudo-terminal (a virtual device) keeps its own
@@ -250,7 +252,8 @@ QString openFailureReason(const OpenFailure& failure) {
                 .arg(device, group);
         return QStringLiteral("%1: permission denied. The device belongs to %2:%3 with mode %4, "
                               "which lets your user neither read nor write it; a udev rule can "
-                              "give it to the group \"dialout\" with mode 0660, and your user must also be in that "
+                              "give it to the group \"dialout\" with mode 0660, and your user must "
+                              "also be in that "
                               "group.")
             .arg(device, failure.deviceOwner, group, failure.deviceMode);
     }

@@ -149,8 +149,7 @@ bool QtSerialPortControl::openPort() {
     if (!m_port.open(QIODevice::ReadWrite)) {
         // Qt's word for a setting the driver refused; the rate is the one that
         // varies. What is no serial device refuses every setting.
-        m_error = m_port.error() == QSerialPort::UnsupportedOperationError &&
-                          isSerialDevice(device)
+        m_error = m_port.error() == QSerialPort::UnsupportedOperationError && isSerialDevice(device)
                       ? tr("%1 does not take %2 bit/s.").arg(device).arg(m_baudRate)
                       : explainOpenFailure(m_port.error(), m_port.errorString(), device);
         m_port.clearError();

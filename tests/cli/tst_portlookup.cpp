@@ -41,9 +41,7 @@ private slots:
 
     // A name and what it means, given together, are one device: the check
     // reads a name as the port opens it.
-    void aNameAndItsMeaningAreOneDevice_data() {
-        addTwinRows(QStringLiteral("device-path.txt"));
-    }
+    void aNameAndItsMeaningAreOneDevice_data() { addTwinRows(QStringLiteral("device-path.txt")); }
     void aNameAndItsMeaningAreOneDevice() {
         QFETCH(TwinRow, row);
         if (row["name"] == row["means"])

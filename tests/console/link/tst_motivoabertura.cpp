@@ -1,9 +1,9 @@
 #include "arvoredispositivos.h"
+#include "deviceholder.h"
 #include "link/motivoabertura.h"
 #include "link/portas.h"
 #include "link/portaserialqt.h"
 #include "twintable.h"
-#include "deviceholder.h"
 
 #include "comousuario.h"
 
@@ -85,10 +85,10 @@ private slots:
         } else {
             portas::DadosFalha dados;
             const QString falha = row["failure"];
-            dados.tipo = falha == QLatin1String("permission") ? TipoFalha::SemPermissao
+            dados.tipo = falha == QLatin1String("permission")  ? TipoFalha::SemPermissao
                          : falha == QLatin1String("not found") ? TipoFalha::Inexistente
                          : falha == QLatin1String("settings")  ? TipoFalha::Configuracao
-                                                 : TipoFalha::Outra;
+                                                               : TipoFalha::Outra;
             dados.textoSistema = falha.section(u':', 1);
             dados.dispositivo = dispositivo;
             const QString no = row["node"];
@@ -102,8 +102,8 @@ private slots:
             }
             dados.podeUsar = row["may use"] == QLatin1String("yes");
             if (const QString t = row["holder"]; !t.isEmpty())
-                dados.titular = portas::TitularPorta{t.section(u' ', 1).toLongLong(),
-                                                     t.section(u' ', 0, 0)};
+                dados.titular =
+                    portas::TitularPorta{t.section(u' ', 1).toLongLong(), t.section(u' ', 0, 0)};
             dados.modemManagerRodando = row["modem manager"] == QLatin1String("yes");
             dados.cdc = dispositivo.contains(QStringLiteral("ttyACM"));
             motivo = portas::motivoFalhaAbertura(dados);
@@ -233,9 +233,9 @@ private slots:
         PortaSerialQt segunda;
         PortaSerial::FalhaAbertura falha;
         QVERIFY(!segunda.abrir(arvore.no("ttyUSB0"), 9600, &falha));
-        QCOMPARE(portas::explicarFalhaAbertura(3, arvore.no("ttyUSB0"), falha),
-                 QStringLiteral("COM 3: %1 está em uso por outro programa.")
-                     .arg(arvore.no("ttyUSB0")));
+        QCOMPARE(
+            portas::explicarFalhaAbertura(3, arvore.no("ttyUSB0"), falha),
+            QStringLiteral("COM 3: %1 está em uso por outro programa.").arg(arvore.no("ttyUSB0")));
     }
 };
 

@@ -84,7 +84,8 @@ private slots:
                 QFile arquivo(caminho);
                 QVERIFY(arquivo.open(QIODevice::WriteOnly));
             } else {
-                QVERIFY(QFile::link(link.kind == QLatin1String("null") ? "/dev/null" : "/nao/existe", caminho));
+                QVERIFY(QFile::link(
+                    link.kind == QLatin1String("null") ? "/dev/null" : "/nao/existe", caminho));
             }
         }
         if (const QByteArray gravada = twins::portTableText(row["stored"]); !gravada.isEmpty()) {
@@ -243,10 +244,9 @@ private slots:
         numeracao->atualizar();
         QCOMPARE(numeracao->dispositivo(2), arquivos.filePath("COM2"));
         QVERIFY(!numeracao->presente(2));
-        QCOMPARE(numeracao->dica(2), arquivos.filePath("COM2") +
-                                         " → /nao/existe (inexistente); encobre " +
-                                         arvore.no("ttyUSB0") +
-                                         ", que volta a ter este número quando o link sair");
+        QCOMPARE(numeracao->dica(2),
+                 arquivos.filePath("COM2") + " → /nao/existe (inexistente); encobre " +
+                     arvore.no("ttyUSB0") + ", que volta a ter este número quando o link sair");
     }
 
     void tabelaDanificadaEhRefeita_data() {

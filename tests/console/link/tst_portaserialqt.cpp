@@ -64,8 +64,8 @@ private slots:
         const QString uart = QStringLiteral("/dev/ttyS0");
         const int fd = ::open(QFile::encodeName(uart).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         serial_struct serial{};
-        const bool temUart = fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &serial) == 0 &&
-                             serial.type != PORT_UNKNOWN;
+        const bool temUart =
+            fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type != PORT_UNKNOWN;
         if (fd >= 0)
             ::close(fd);
         if (!temUart)

@@ -81,7 +81,9 @@ void TestPortNumbering::assignment() {
 }
 
 // The rule both programs hold, from the table they share.
-void TestPortNumbering::twinTable_data() { addTwinRows(QStringLiteral("port-numbering.txt")); }
+void TestPortNumbering::twinTable_data() {
+    addTwinRows(QStringLiteral("port-numbering.txt"));
+}
 
 void TestPortNumbering::twinTable() {
     QFETCH(TwinRow, row);
@@ -101,7 +103,8 @@ void TestPortNumbering::twinTable() {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
         } else {
-            QVERIFY(QFile::link(link.kind == QLatin1String("null") ? "/dev/null" : "/nonexistent", path));
+            QVERIFY(QFile::link(link.kind == QLatin1String("null") ? "/dev/null" : "/nonexistent",
+                                path));
         }
     }
     if (const QByteArray stored = twins::portTableText(row["stored"]); !stored.isEmpty()) {
@@ -202,10 +205,9 @@ void TestPortNumbering::linksWin() {
     numbering->refresh();
     QCOMPARE(numbering->deviceName(2), QDir(tree.files()).filePath("COM2"));
     QVERIFY(!numbering->isPresent(2));
-    QCOMPARE(numbering->toolTip(2), QDir(tree.files()).filePath("COM2") +
-                                        " → /nonexistent (missing); it hides " +
-                                        tree.node("ttyUSB0") +
-                                        ", which keeps this number once the link is gone");
+    QCOMPARE(numbering->toolTip(2),
+             QDir(tree.files()).filePath("COM2") + " → /nonexistent (missing); it hides " +
+                 tree.node("ttyUSB0") + ", which keeps this number once the link is gone");
 }
 
 // A UART numbered 1 before a COM1 link came (a virtual device started on

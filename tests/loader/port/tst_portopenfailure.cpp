@@ -1,7 +1,7 @@
+#include "deviceholder.h"
 #include "portfakes.h"
 #include "portopenfailure.h"
 #include "qtserialportcontrol.h"
-#include "deviceholder.h"
 #include "twintable.h"
 
 #include <QCoreApplication>
@@ -66,7 +66,9 @@ private slots:
 };
 
 // The rule both programs hold, from the table they share.
-void TestPortOpenFailure::twinTable_data() { addTwinRows(QStringLiteral("open-failure.txt")); }
+void TestPortOpenFailure::twinTable_data() {
+    addTwinRows(QStringLiteral("open-failure.txt"));
+}
 
 void TestPortOpenFailure::twinTable() {
     QFETCH(TwinRow, row);
@@ -94,10 +96,11 @@ void TestPortOpenFailure::twinTable() {
     } else {
         OpenFailure failure;
         const QString error = row["failure"];
-        failure.error = error == QLatin1String("permission") ? QSerialPort::PermissionError
+        failure.error = error == QLatin1String("permission")  ? QSerialPort::PermissionError
                         : error == QLatin1String("not found") ? QSerialPort::DeviceNotFoundError
-                        : error == QLatin1String("settings")  ? QSerialPort::UnsupportedOperationError
-                                                : QSerialPort::OpenError;
+                        : error == QLatin1String("settings")
+                            ? QSerialPort::UnsupportedOperationError
+                            : QSerialPort::OpenError;
         failure.systemText = error.section(u':', 1);
         failure.device = device;
         const QString node = row["node"];
