@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -161,19 +162,31 @@ std::optional<TitularPorta> titularDosArquivosAbertos(const QString& canonico,
         canonico.startsWith(QStringLiteral("/dev/pts/")) ? canonico.mid(9).toInt(&ehPts) : 0;
     if (!ehPts)
         indicePts = -2; // matches no master
+    const QByteArray procurado = QFile::encodeName(canonico);
     for (const QString& pid : processos(pastas)) {
         if (pid == proprio)
             continue;
-        const QDir descritores(QDir(pastas.proc).filePath(pid + QStringLiteral("/fd")));
+        // Read with plain system calls: a machine has thousands of open files.
+        const QByteArray pasta = QFile::encodeName(QDir(pastas.proc).filePath(pid + "/fd"));
+        DIR* descritores = ::opendir(pasta.constData());
+        if (!descritores)
+            continue;
         bool abriu = false;
         bool outraPonta = false;
-        for (const QString& fd :
-             descritores.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const QString alvo = QFileInfo(descritores.filePath(fd)).symLinkTarget();
-            abriu = abriu || alvo == canonico;
-            outraPonta = outraPonta || (alvo.endsWith(QStringLiteral("ptmx")) &&
-                                        indiceDoMestre(pastas, pid, fd) == indicePts);
+        char alvo[4096];
+        while (const dirent* entrada = ::readdir(descritores)) {
+            const ssize_t tamanho =
+                ::readlinkat(::dirfd(descritores), entrada->d_name, alvo, sizeof alvo);
+            if (tamanho <= 0)
+                continue;
+            const QByteArrayView link(alvo, tamanho);
+            abriu = abriu || link == procurado;
+            outraPonta =
+                outraPonta ||
+                (link.endsWith("ptmx") &&
+                 indiceDoMestre(pastas, pid, QString::fromLatin1(entrada->d_name)) == indicePts);
         }
+        ::closedir(descritores);
         // The far end of a pseudo-terminal (a virtual device) keeps its own
         // side open so that the terminal outlives a close; it is no holder.
         if (abriu && !outraPonta)
