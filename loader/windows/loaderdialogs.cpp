@@ -31,17 +31,12 @@ MessageAnswer answerOf(const MessageRequest& request, int pressed) {
 
 } // namespace
 
-MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& request) {
-    const std::unique_ptr<QMessageBox> box(makeBox(parent, request));
-    m_open.append(box.get());
-    const int pressed = box->exec();
-    m_open.removeAll(box.get());
-    return answerOf(request, pressed);
-}
-
 void QtMessageBoxes::open(QWidget* parent, const MessageRequest& request, MessageClosed closed) {
     QMessageBox* box = makeBox(parent, request);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The start-up warning is up before the main window: its closing must not
+    // end the program.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     m_open.append(box);
     QObject::connect(box, &QMessageBox::finished, box,
                      [this, box, request, closed = std::move(closed)](int pressed) {

@@ -10,7 +10,8 @@
 class QWidget;
 
 // Message boxes and the file dialog sit behind these interfaces so the windows
-// can be driven in tests without a modal loop.
+// can be driven in tests without a modal loop. A message box never runs a loop
+// of its own: it is put up, and its answer comes later from the event loop.
 
 enum class MessageIcon { None, Warning };
 enum class MessageButtons { Ok, YesNo };
@@ -30,9 +31,6 @@ using MessageClosed = std::function<void(MessageAnswer)>;
 class LoaderMessageBoxes {
 public:
     virtual ~LoaderMessageBoxes() = default;
-    // Shows the box modally and returns the button pressed. Only for boxes
-    // outside a download: it runs an event loop of its own.
-    virtual MessageAnswer show(QWidget* parent, const MessageRequest& request) = 0;
     // Puts the box up and returns at once; `closed` gets the button pressed
     // when the box closes, later, from the event loop.
     virtual void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) = 0;
@@ -43,7 +41,6 @@ public:
 // Real boxes (QMessageBox).
 class QtMessageBoxes : public LoaderMessageBoxes {
 public:
-    MessageAnswer show(QWidget* parent, const MessageRequest& request) override;
     void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) override;
     void dismiss() override;
 

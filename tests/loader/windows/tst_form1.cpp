@@ -89,7 +89,7 @@ public:
 };
 
 // Notes whether the splash was ever up as the modal window, polling while
-// its modal loop runs.
+// it is up.
 class SplashWatcher : public QObject {
 public:
     explicit SplashWatcher(Form1& form) {
@@ -604,7 +604,8 @@ void TestForm1::closingClosesThePortAndSaves() {
     else
         f.ExitMenu->trigger();
 
-    QVERIFY(!f.isVisible());
+    // A warning is answered first; the window then closes.
+    QTRY_VERIFY(!f.isVisible());
     QVERIFY(!w.port.open);
     QVERIFY(!f.Engine().isRunning());
     const QString path = DefaultSettingsPath(folder);
@@ -648,25 +649,37 @@ void TestForm1::loadShowsSplashThenSettings() {
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(file);
     }
-    SplashWatcher watcher(f);
     bool splashGoneBeforeWarning = false;
-    w->messages.onShow = [&](const MessageRequest&) {
-        splashGoneBeforeWarning = watcher.seen && !f.OpenSplash();
-    };
+    w->messages.holdOpen = true;
+    w->messages.onShow = [&](const MessageRequest&) { splashGoneBeforeWarning = !f.OpenSplash(); };
 
-    // The splash is really shown; the window's timer, shortened, closes it.
+    // The splash is really shown, as the modal window, without a loop of its
+    // own; the window's timer, shortened, closes it.
     f.Timer2.start(20);
     f.Load();
+    QVERIFY(f.OpenSplash() && f.OpenSplash()->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), f.OpenSplash());
+    QVERIFY(f.Loading());
+    QVERIFY(!f.isVisible());
 
-    QVERIFY(watcher.seen);
+    QTRY_VERIFY(!f.OpenSplash());
     QVERIFY(!f.Timer2.isActive());
     QCOMPARE(f.windowTitle(), QStringLiteral("Flashmere - V 2.0"));
     QCOMPARE(f.Combo2->currentIndex(), warning ? 5 : 3);
     QCOMPARE(f.Label2->text(), QStringLiteral("Idle"));
     if (!warning) {
         QVERIFY(w->messages.shown.isEmpty());
+        QVERIFY(!f.Loading());
+        QVERIFY(f.isVisible());
         return;
     }
+    // The window is shown once the warning is answered.
+    QCOMPARE(w->messages.up.size(), 1);
+    QVERIFY(f.Loading());
+    QVERIFY(!f.isVisible());
+    w->messages.closeOpen(MessageAnswer::Ok);
+    QVERIFY(!f.Loading());
+    QVERIFY(f.isVisible());
     QCOMPARE(w->messages.shown.size(), 1);
     QCOMPARE(w->messages.shown.at(0).text, "An error occured while loading file " +
                                                QDir::toNativeSeparators(path) +
@@ -713,11 +726,14 @@ void TestForm1::aboutBox() {
     else
         f.InfoMenu->trigger();
 
+    // It is up without a loop of its own: the click has returned.
+    QVERIFY(f.OpenSplash());
     // The about box was up: a key closed it, or the timer closed it unseen.
     if (timerPending)
-        QVERIFY(watcher.seen);
+        QTRY_VERIFY(watcher.seen);
     else
-        QCOMPARE(answerer.versionShown, QStringLiteral("Version 2.0.1"));
+        QTRY_COMPARE(answerer.versionShown, QStringLiteral("Version 2.0.1"));
+    QTRY_VERIFY(!f.OpenSplash());
 }
 
 void TestForm1::tabOrder() {

@@ -14,18 +14,12 @@
 // closeOpen().
 class RecordingMessages : public LoaderMessageBoxes {
 public:
-    MessageAnswer show(QWidget*, const MessageRequest& request) override {
+    void open(QWidget*, const MessageRequest& request, MessageClosed closed) override {
         shown.append(request);
         if (onShow)
             onShow(request);
-        return answerTo(request);
-    }
-    void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) override {
         if (!holdOpen)
-            return closed(show(parent, request));
-        shown.append(request);
-        if (onShow)
-            onShow(request);
+            return closed(answerTo(request));
         up.append({request, std::move(closed)});
     }
     void dismiss() override {
