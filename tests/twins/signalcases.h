@@ -118,22 +118,23 @@ struct SignalRun {
     QByteArray errors;
 };
 
-// Starts the program as the case says, waits until it catches its signals,
-// sends the case's signal, and for a case that stays checks that it goes on
-// (`stillWorking` may look closer) before ending it with another signal.
+// Starts the program as the case says, waits until it catches its signals
+// (and `started` holds, if given), sends the case's signal, and for a case
+// that stays checks that it goes on (`stillWorking` may look closer) before
+// ending it with another signal.
 inline SignalRun runSignalCase(const QString& program, const QStringList& arguments,
                                const SignalCase& c,
                                const std::function<bool()>& stillWorking = {},
-                               QProcess::ProcessChannelMode channels = QProcess::SeparateChannels) {
+                               const std::function<bool()>& started = {}) {
     SignalRun run;
     QProcess process;
-    process.setProcessChannelMode(channels);
     inheritSignal(process, c);
     process.start(program, arguments);
     if (!process.waitForStarted())
         qFatal("cannot start %s", qPrintable(program));
     const qint64 pid = process.processId();
-    run.ready = QTest::qWaitFor([&] { return catchesItsSignals(pid, c); }, 10000);
+    run.ready = QTest::qWaitFor(
+        [&] { return catchesItsSignals(pid, c) && (!started || started()); }, 10000);
     if (run.ready) {
         if (c.inheritedIgnored)
             run.keptIgnored = inMask(signalMask(pid, "SigIgn"), c.number) &&
