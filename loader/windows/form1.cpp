@@ -487,10 +487,10 @@ SerialPortControl& Form1::Port() {
 }
 
 void Form1::Browse(SettingTextBox* box, const QString& filter) {
-    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
-            this, BrowseFor::Firmware, QStringLiteral("Select File to Download"), filter,
-            QStringLiteral("hex")))
-        box->setText(QDir::toNativeSeparators(*path));
+    BrowseDialog.ShowOpen(this, BrowseFor::Firmware, QStringLiteral("Select File to Download"),
+                          filter, QStringLiteral("hex"), [box](const QString& path) {
+                              box->setText(QDir::toNativeSeparators(path));
+                          });
 }
 
 void Form1::Command1Click() {
@@ -502,17 +502,15 @@ void Form1::Command7Click() {
 }
 
 void Form1::OpenMenuClick() {
-    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
-            this, BrowseFor::Settings, QStringLiteral("Select Settings File to Open"),
-            SettingsFilter, SettingsExtension))
-        LoadSettings(*path);
+    BrowseDialog.ShowOpen(this, BrowseFor::Settings, QStringLiteral("Select Settings File to Open"),
+                          SettingsFilter, SettingsExtension,
+                          [this](const QString& path) { LoadSettings(path); });
 }
 
 void Form1::SaveMenuClick() {
-    if (const std::optional<QString> path = BrowseDialog.ShowSave(
-            this, BrowseFor::Settings, QStringLiteral("Select Settings File to Save"),
-            SettingsFilter, SettingsExtension))
-        SaveSettings(*path);
+    BrowseDialog.ShowSave(this, BrowseFor::Settings, QStringLiteral("Select Settings File to Save"),
+                          SettingsFilter, SettingsExtension,
+                          [this](const QString& path) { SaveSettings(path); });
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 // Message boxes and the file dialog sit behind these interfaces so the windows
@@ -59,17 +60,25 @@ struct FileDialogRequest {
     QString fileName;         // the name the dialog opens with
 };
 
+// The chosen path, or nothing when the user cancelled or the dialog failed.
+using FileChosen = std::function<void(const std::optional<QString>&)>;
+
 class FileDialogBackend {
 public:
     virtual ~FileDialogBackend() = default;
-    // The chosen path, or nothing when the user cancelled or the dialog failed.
-    virtual std::optional<QString> show(QWidget* parent, const FileDialogRequest& request) = 0;
+    // Puts the dialog up and returns at once; `chosen` gets its answer when
+    // it closes, later, from the event loop.
+    virtual void open(QWidget* parent, const FileDialogRequest& request, FileChosen chosen) = 0;
 };
 
 // Real dialog (QFileDialog).
 class QtFileDialogBackend : public FileDialogBackend {
 public:
-    std::optional<QString> show(QWidget* parent, const FileDialogRequest& request) override;
+    ~QtFileDialogBackend() override;
+    void open(QWidget* parent, const FileDialogRequest& request, FileChosen chosen) override;
+
+private:
+    QPointer<QFileDialog> m_open;
 };
 
 // Turns "Desc (*.a)|*.a|Other|*.b" into QFileDialog's "Desc (*.a);;Other (*.b)".
@@ -88,15 +97,16 @@ public:
     BrowseDialog(FileDialogBackend& backend, QString settingsFile)
         : m_backend(backend), m_settingsName(std::move(settingsFile)) {}
 
-    std::optional<QString> ShowOpen(QWidget* parent, BrowseFor kind, const QString& title,
-                                    const QString& filter, const QString& extension);
-    std::optional<QString> ShowSave(QWidget* parent, BrowseFor kind, const QString& title,
-                                    const QString& filter, const QString& extension);
+    // Put the dialog up; `chosen` runs only when a file was chosen.
+    void ShowOpen(QWidget* parent, BrowseFor kind, const QString& title, const QString& filter,
+                  const QString& extension, std::function<void(const QString&)> chosen);
+    void ShowSave(QWidget* parent, BrowseFor kind, const QString& title, const QString& filter,
+                  const QString& extension, std::function<void(const QString&)> chosen);
 
 private:
-    std::optional<QString> Show(QWidget* parent, FileDialogRequest::Mode mode, BrowseFor kind,
-                                const QString& title, const QString& filter,
-                                const QString& extension);
+    void Show(QWidget* parent, FileDialogRequest::Mode mode, BrowseFor kind, const QString& title,
+              const QString& filter, const QString& extension,
+              std::function<void(const QString&)> chosen);
 
     FileDialogBackend& m_backend;
     QString m_firmwareName;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -158,6 +159,7 @@ private slots:
     void damagedFileAsksFirst_data();
     void damagedFileAsksFirst();
     void riskyQuestionDefaultsToNo();
+    void fileDialogAnswersLater();
 };
 
 void TestForm1::controlStates_data() {
@@ -881,4 +883,31 @@ void TestForm1::riskyQuestionDefaultsToNo() {
     QTest::keyClick(box, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
     QCOMPARE(*answer, MessageAnswer::No);
+}
+
+// The real file dialog is put up and the call returns; the choice comes when
+// it closes.
+void TestForm1::fileDialogAnswersLater() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chosen.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QtFileDialogBackend dialogs;
+    FileDialogRequest request;
+    request.title = QStringLiteral("Select File to Download");
+    request.filter = QStringLiteral("Hex Files (*.hex)|*.hex");
+    request.fileName = path;
+    std::optional<std::optional<QString>> answer;
+    dialogs.open(nullptr, request, [&answer](const std::optional<QString>& chosen) { answer = chosen; });
+    QVERIFY(!answer);
+    QFileDialog* dialog = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+    }));
+    QCOMPARE(dialog->windowTitle(), request.title);
+    QTest::keyClick(dialog, Qt::Key_Return); // Open, on the name it opened with
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
+    QVERIFY(*answer);
+    QCOMPARE(QFileInfo(**answer).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
 }

@@ -46,9 +46,9 @@ public:
 // queue or a queued nothing stands for Cancel.
 class ScriptedFileDialog : public FileDialogBackend {
 public:
-    std::optional<QString> show(QWidget*, const FileDialogRequest& request) override {
+    void open(QWidget*, const FileDialogRequest& request, FileChosen chosen) override {
         requests.append(request);
-        return choices.isEmpty() ? std::nullopt : choices.takeFirst();
+        chosen(choices.isEmpty() ? std::nullopt : choices.takeFirst());
     }
 
     QList<FileDialogRequest> requests;
