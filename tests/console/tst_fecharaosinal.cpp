@@ -33,7 +33,8 @@ private slots:
     void comACaixaAberta_data() { addSignalCases({QStringLiteral("box up")}); }
     void comACaixaAberta() {
         QFETCH(SignalCase, signalCase);
-        const auto herdado = std::signal(signalCase.number, signalCase.inheritedIgnored ? SIG_IGN : SIG_DFL);
+        const auto herdado =
+            std::signal(signalCase.number, signalCase.inheritedIgnored ? SIG_IGN : SIG_DFL);
         Bancada b;
         b.abrir();
         b.porta->chegar("x;\r");

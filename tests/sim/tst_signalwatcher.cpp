@@ -54,8 +54,7 @@ private slots:
                     continue;
                 QTest::addRow("%s signals.txt:%d %s %s", device.name, row.lineNumber,
                               qPrintable(row["signal"]), qPrintable(row["inherited"]))
-                    << QString::fromLatin1(device.name) << device.program << device.arguments
-                    << c;
+                    << QString::fromLatin1(device.name) << device.program << device.arguments << c;
             }
     }
     void deviceAtStart() {
@@ -67,8 +66,7 @@ private slots:
         const QString link = folder.filePath(QStringLiteral("COM4"));
         const auto linked = [&] { return QFileInfo(link).isSymLink(); };
         const SignalRun run = runSignalCase(
-            program, arguments + QStringList{"--folder", folder.path(), "--port", "4"},
-            signalCase,
+            program, arguments + QStringList{"--folder", folder.path(), "--port", "4"}, signalCase,
             [&] { return linked() && (device != u"target" || targetAnswers(link)); }, linked);
         VERIFY_SIGNAL_RUN(run, signalCase);
         QVERIFY2(!linked(), "the device left its link behind");

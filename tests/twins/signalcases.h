@@ -29,15 +29,17 @@ Q_DECLARE_METATYPE(SignalCase)
 inline SignalCase signalCaseOf(const TwinRow& row) {
     SignalCase c;
     const QString name = row["signal"];
-    c.number = name == u"SIGTERM" ? SIGTERM : name == u"SIGINT" ? SIGINT : name == u"SIGHUP" ? SIGHUP : 0;
+    c.number = name == u"SIGTERM"  ? SIGTERM
+               : name == u"SIGINT" ? SIGINT
+               : name == u"SIGHUP" ? SIGHUP
+                                   : 0;
     const QString inherited = row["inherited"];
     c.inheritedIgnored = inherited == u"ignored";
     c.moment = row["moment"];
     const QString outcome = row["outcome"];
     c.ends = outcome == u"ends";
     if (c.number == 0 || (!c.inheritedIgnored && inherited != u"default") ||
-        (c.moment != u"at start" && c.moment != u"box up") ||
-        (!c.ends && outcome != u"stays"))
+        (c.moment != u"at start" && c.moment != u"box up") || (!c.ends && outcome != u"stays"))
         qFatal("signals.txt:%d: a value no side knows", row.lineNumber);
     return c;
 }
@@ -110,9 +112,9 @@ struct ProgramCopy {
 
 // How a real process met one case.
 struct SignalRun {
-    bool ready = false;       // it came to catch its signals
-    bool keptIgnored = true;  // an inherited ignored signal was still ignored then
-    bool stayed = false;      // it was still running after the signal
+    bool ready = false;      // it came to catch its signals
+    bool keptIgnored = true; // an inherited ignored signal was still ignored then
+    bool stayed = false;     // it was still running after the signal
     bool normalExit = false;
     int exitCode = -1;
     QByteArray errors;
@@ -123,8 +125,7 @@ struct SignalRun {
 // that stays checks that it goes on (`stillWorking` may look closer) before
 // ending it with another signal.
 inline SignalRun runSignalCase(const QString& program, const QStringList& arguments,
-                               const SignalCase& c,
-                               const std::function<bool()>& stillWorking = {},
+                               const SignalCase& c, const std::function<bool()>& stillWorking = {},
                                const std::function<bool()>& started = {}) {
     SignalRun run;
     QProcess process;
@@ -156,12 +157,12 @@ inline SignalRun runSignalCase(const QString& program, const QStringList& argume
 }
 
 // What a run must show for its case, for programs that end with status 0.
-#define VERIFY_SIGNAL_RUN(run, c)                                                               \
-    do {                                                                                        \
-        QVERIFY2((run).ready, "the program never caught its signals");                          \
-        QVERIFY2((run).keptIgnored, "an inherited ignored signal was caught");                  \
-        if (!(c).ends)                                                                          \
-            QVERIFY2((run).stayed, "the ignored signal ended the program");                     \
-        QVERIFY2((run).normalExit, "killed by the signal instead of ending by itself");         \
-        QVERIFY2((run).exitCode == 0, (run).errors.constData());                                \
+#define VERIFY_SIGNAL_RUN(run, c)                                                                  \
+    do {                                                                                           \
+        QVERIFY2((run).ready, "the program never caught its signals");                             \
+        QVERIFY2((run).keptIgnored, "an inherited ignored signal was caught");                     \
+        if (!(c).ends)                                                                             \
+            QVERIFY2((run).stayed, "the ignored signal ended the program");                        \
+        QVERIFY2((run).normalExit, "killed by the signal instead of ending by itself");            \
+        QVERIFY2((run).exitCode == 0, (run).errors.constData());                                   \
     } while (false)

@@ -591,7 +591,6 @@ private slots:
         QVERIFY(b.porta->estaAberta());
     }
 
-
     // Qt's own texts in Portuguese where its translation is installed; quietly
     // English where it is not.
     void traducaoDoQt_data() {

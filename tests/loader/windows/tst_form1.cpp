@@ -10,8 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -899,12 +899,12 @@ void TestForm1::fileDialogAnswersLater() {
     request.filter = QStringLiteral("Hex Files (*.hex)|*.hex");
     request.fileName = path;
     std::optional<std::optional<QString>> answer;
-    dialogs.open(nullptr, request, [&answer](const std::optional<QString>& chosen) { answer = chosen; });
+    dialogs.open(nullptr, request,
+                 [&answer](const std::optional<QString>& chosen) { answer = chosen; });
     QVERIFY(!answer);
     QFileDialog* dialog = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
-    }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); }));
     QCOMPARE(dialog->windowTitle(), request.title);
     QTest::keyClick(dialog, Qt::Key_Return); // Open, on the name it opened with
     QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
