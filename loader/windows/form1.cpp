@@ -407,7 +407,7 @@ void Form1::ShowSplash() {
 }
 
 void Form1::ShowSplashThen(const std::function<void()>& closed) {
-    if (m_splash) // modal: only the start-up's timer may still be closing it
+    if (m_splash) // it is modal: nothing can ask for a second one while it is up
         return;
     // Made afresh for every showing, so its load steps run each time.
     auto* splash = new frmSplash(m_version, this);
