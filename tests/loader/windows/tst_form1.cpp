@@ -148,6 +148,8 @@ private slots:
     void controlsHoldTheSettings();
     void closingClosesThePortAndSaves_data();
     void closingClosesThePortAndSaves();
+    void closeWaitsForItsSaveWarning_data();
+    void closeWaitsForItsSaveWarning();
     void loadShowsSplashThenSettings_data();
     void loadShowsSplashThenSettings();
     void aboutBox_data();
@@ -622,6 +624,35 @@ void TestForm1::closingClosesThePortAndSaves() {
         QVERIFY(LoadSettings(path, saved).ok);
         QCOMPARE(saved.ApplicationFilePath, QStringLiteral("/fw/at exit.hex"));
     }
+}
+
+void TestForm1::closeWaitsForItsSaveWarning_data() {
+    QTest::addColumn<bool>("closedAgain"); // as by a second signal
+    QTest::newRow("answered") << false;
+    QTest::newRow("closed again while it is up") << true;
+}
+
+// A close whose save fails keeps the window until its warning is answered,
+// without a loop of its own; closing again ends it at once.
+void TestForm1::closeWaitsForItsSaveWarning() {
+    QFETCH(bool, closedAgain);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    Window w(dir.filePath("blocker"));
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    w.messages.holdOpen = true;
+    f.close();
+    QCOMPARE(w.messages.up.size(), 1);
+    QVERIFY(f.isVisible());
+    if (closedAgain)
+        f.close();
+    else
+        w.messages.closeOpen(MessageAnswer::Ok);
+    QTRY_VERIFY(!f.isVisible());
+    QVERIFY(w.messages.up.isEmpty());
+    QCOMPARE(w.messages.shown.size(), 1);
 }
 
 void TestForm1::loadShowsSplashThenSettings_data() {
