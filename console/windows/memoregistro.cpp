@@ -349,9 +349,13 @@ qsizetype MemoRegistro::primeiraFileira(qsizetype linha) const {
     linha = std::clamp<qsizetype>(linha, 0, linhasComCursor());
     if (m_primeiras.size() < std::size_t(linha) + 1)
         m_primeiras.resize(std::size_t(linhasComCursor()) + 1, 0);
+    // After an edit near the top every later line is summed again: counts
+    // already known are read straight, the rest measured.
     for (; m_primeirasValidas < linha; ++m_primeirasValidas) {
         const auto i = std::size_t(m_primeirasValidas);
-        m_primeiras[i + 1] = m_primeiras[i] + fileirasDa(m_primeirasValidas);
+        const int contadas = i < m_fileiras.size() ? m_fileiras[i] : 0;
+        m_primeiras[i + 1] =
+            m_primeiras[i] + (contadas > 0 ? contadas : fileirasDa(m_primeirasValidas));
     }
     return m_primeiras[std::size_t(linha)];
 }
