@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 constexpr int Baud = 115200;
 
 struct Target {
+    Target(QString n, QString p) : name(std::move(n)), port(std::move(p)) {}
     QString name;
     QString port;
     QProcess process;
@@ -112,9 +114,9 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const QString hex = QStringLiteral(APPLICATION_HEX);
     std::vector<Target*> targets;
-    Target chip{"chip, 4 ms page writes", folder.filePath("chip"), {}, {}};
-    Target instant{"chip, instant page writes", folder.filePath("instant"), {}, {}};
-    Target virtualTarget{"virtual target", folder.filePath("COM1"), {}, {}};
+    Target chip("chip, 4 ms page writes", folder.filePath("chip"));
+    Target instant("chip, instant page writes", folder.filePath("instant"));
+    Target virtualTarget("virtual target", folder.filePath("COM1"));
     const QString elf = QStringLiteral(BOOTLOADER_ELF);
     startTarget(chip, QStringLiteral(AVR_CHIP), {"--link", chip.port, elf});
     startTarget(instant, QStringLiteral(AVR_CHIP),

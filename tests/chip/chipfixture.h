@@ -111,8 +111,8 @@ struct CliRun {
 
 class Chip {
 public:
-    explicit Chip(const QTemporaryDir& folder)
-        : m_link(folder.filePath("chip")), m_flash(folder.filePath("flash.bin")),
+    explicit Chip(const QTemporaryDir& folder, const QString& linkName = QStringLiteral("chip"))
+        : m_link(folder.filePath(linkName)), m_flash(folder.filePath("flash.bin")),
           m_eeprom(folder.filePath("eeprom.bin")) {}
     ~Chip() { stop(); }
     Chip(const Chip&) = delete;

@@ -1,5 +1,9 @@
 #include "chipfixture.h"
 
+#include "../loader/engine/enginefakes.h"
+#include "downloadtimers.h"
+#include "qtserialportcontrol.h"
+
 #include <QTest>
 
 // A download into the chip as a bench technician makes it: each handshake,
@@ -11,6 +15,7 @@ private slots:
     void waitHandshakeWithAReset();
     void runningApplicationHandsOverOnTheJumpCommand();
     void eepromThenFlash();
+    void theWindowsEngineDownloadsIntoTheChip();
 };
 
 void TestChipDownload::erasedChipWithTheJumpHandshake() {
@@ -70,6 +75,33 @@ void TestChipDownload::eepromThenFlash() {
     QCOMPARE(run.outcome(), "Flash & EEPROM Files successfully downloaded.");
     QCOMPARE(differences(chip.flash(), flashWith(QStringLiteral(APPLICATION_HEX))), QString());
     QCOMPARE(differences(chip.eeprom(), hexImage(eeprom, EepromSize)), QString());
+}
+
+// The engine as the window runs it: the Qt port, the steady clock and the
+// window's timers, on the chip linked as COM1.
+void TestChipDownload::theWindowsEngineDownloadsIntoTheChip() {
+    QTemporaryDir folder;
+    Chip chip(folder, QStringLiteral("COM1"));
+    QVERIFY(chip.start());
+    QtSerialPortControl port(folder.path());
+    SteadyClock clock;
+    DownloadTimers timers;
+    FakeView view;
+    DownloadEngine engine(port, clock, timers, view);
+    timers.attach(engine);
+    view.engine = &engine;
+    engine.addListener(view);
+    view.settings.ApplicationFilePath = QStringLiteral(APPLICATION_HEX);
+    view.settings.DownloadApplication = 1;
+    view.settings.PortIndex = 0;
+    view.settings.BaudIndex = 9; // 115200
+    engine.DownloadFiles(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isRunning(), 60'000);
+    QVERIFY(chip.stop());
+
+    QCOMPARE(view.boxTexts(), QStringList{"Flash File successfully downloaded."});
+    QCOMPARE(view.version, "BootLoader Version: 1.3");
+    QCOMPARE(differences(chip.flash(), flashWith(QStringLiteral(APPLICATION_HEX))), QString());
 }
 
 QTEST_GUILESS_MAIN(TestChipDownload)
