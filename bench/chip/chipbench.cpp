@@ -18,9 +18,9 @@
 #include <QThread>
 
 #include <algorithm>
-#include <utility>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,7 +74,8 @@ double download(const Target& target, const QString& hexPath) {
         const qint64 now = clock.nsecsElapsed();
         pending += cli.readAllStandardOutput();
         for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
-            const QString text = QJsonDocument::fromJson(pending.left(end)).object()["text"].toString();
+            const QString text =
+                QJsonDocument::fromJson(pending.left(end)).object()["text"].toString();
             if (text.startsWith("Sending FLASH File"))
                 linesFrom = now;
             else if (text.startsWith("Waiting for the end-of-file answer"))
@@ -121,9 +122,9 @@ int main(int argc, char** argv) {
     startTarget(chip, QStringLiteral(AVR_CHIP), {"--link", chip.port, elf});
     startTarget(instant, QStringLiteral(AVR_CHIP),
                 {"--link", instant.port, "--page-ms", "0", "--eeprom-ms", "0", elf});
-    startTarget(virtualTarget, QStringLiteral(TARGET_SIM),
-                {"--folder", folder.path(), "--port", "1", "--baud", QString::number(Baud),
-                 "--lean"});
+    startTarget(
+        virtualTarget, QStringLiteral(TARGET_SIM),
+        {"--folder", folder.path(), "--port", "1", "--baud", QString::number(Baud), "--lean"});
     targets = {&chip, &instant, &virtualTarget};
 
     const double wire = wireSeconds(hex);

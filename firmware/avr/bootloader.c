@@ -39,11 +39,11 @@
 static uint8_t record[5 + 255];    /* length, address (2), type, data, checksum */
 static uint8_t page[SPM_PAGESIZE]; /* the page being filled */
 static uint16_t page_address = NO_PAGE;
-static uint8_t page0[SPM_PAGESIZE];                   /* written at the end of the file */
+static uint8_t page0[SPM_PAGESIZE];                    /* written at the end of the file */
 static uint8_t touched[BOOT_START / SPM_PAGESIZE / 8]; /* pages this file has written */
 static uint8_t eeprom_file, flash_follows, flash_started, page0_taken;
 static uint8_t file_errors, failures_in_a_row;
-static uint16_t upper_address; /* from records 02 and 04; only 0 has flash */
+static uint16_t upper_address;   /* from records 02 and 04; only 0 has flash */
 static int16_t pushed_back = -1; /* the byte that ended a record early */
 
 static void tx(char c) {

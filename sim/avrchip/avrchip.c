@@ -67,12 +67,16 @@ typedef struct {
     unsigned head, tail;
 } byte_queue;
 
-static int queue_empty(const byte_queue* q) { return q->head == q->tail; }
+static int queue_empty(const byte_queue* q) {
+    return q->head == q->tail;
+}
 static void queue_push(byte_queue* q, uint8_t b, uint64_t cycle) {
     if (q->tail - q->head < QueueSize)
         q->q[q->tail++ % QueueSize] = (wire_byte){b, 0, cycle};
 }
-static wire_byte* queue_front(byte_queue* q) { return &q->q[q->head % QueueSize]; }
+static wire_byte* queue_front(byte_queue* q) {
+    return &q->q[q->head % QueueSize];
+}
 
 static avr_t* avr;
 static avr_uart_t* uart;
@@ -277,8 +281,8 @@ static int timed_flash_ioctl(avr_io_t* port, uint32_t ctl, void* param) {
     int result = simavr_flash_ioctl(port, ctl, param);
     if (programs) {
         pages_programmed++;
-        uint64_t busy = slow_pages < 0 || pages_programmed <= slow_pages ? page_cycles
-                                                                         : normal_page_cycles;
+        uint64_t busy =
+            slow_pages < 0 || pages_programmed <= slow_pages ? page_cycles : normal_page_cycles;
         if (busy) { /* SPMEN stays set while the page is programmed */
             avr_regbit_set(avr, flash->selfprgen);
             avr_cycle_timer_register(avr, busy, page_done, NULL);
@@ -346,7 +350,9 @@ static void on_signal(int s) {
         stop_asked = 1;
 }
 
-static void no_sleep(avr_t* a, avr_cycle_count_t how_long) { (void)a, (void)how_long; }
+static void no_sleep(avr_t* a, avr_cycle_count_t how_long) {
+    (void)a, (void)how_long;
+}
 
 static avr_io_t* find_io(const char* kind) {
     for (avr_io_t* p = avr->io_port; p; p = p->next)
@@ -374,29 +380,55 @@ static int usage(const char* program) {
 }
 
 int main(int argc, char** argv) {
-    static const struct option options[] = {
-        {"link", required_argument, 0, 'l'},      {"flash", required_argument, 0, 'F'},
-        {"eeprom", required_argument, 0, 'E'},    {"page-ms", required_argument, 0, 'w'},
-        {"slow-pages", required_argument, 0, 'n'}, {"eeprom-ms", required_argument, 0, 'W'},
-        {"reset-at", required_argument, 0, 'r'},  {"end-at", required_argument, 0, 'k'},
-        {"noise-at", required_argument, 0, 'c'},  {"wire-log", required_argument, 0, 'L'},
-        {"help", no_argument, 0, 'h'},            {0, 0, 0, 0}};
+    static const struct option options[] = {{"link", required_argument, 0, 'l'},
+                                            {"flash", required_argument, 0, 'F'},
+                                            {"eeprom", required_argument, 0, 'E'},
+                                            {"page-ms", required_argument, 0, 'w'},
+                                            {"slow-pages", required_argument, 0, 'n'},
+                                            {"eeprom-ms", required_argument, 0, 'W'},
+                                            {"reset-at", required_argument, 0, 'r'},
+                                            {"end-at", required_argument, 0, 'k'},
+                                            {"noise-at", required_argument, 0, 'c'},
+                                            {"wire-log", required_argument, 0, 'L'},
+                                            {"help", no_argument, 0, 'h'},
+                                            {0, 0, 0, 0}};
     const char *link_path = NULL, *log_path = NULL;
     double page_ms = 4.0, eeprom_ms = 3.4;
     int opt;
     while ((opt = getopt_long(argc, argv, "", options, NULL)) != -1) {
         switch (opt) {
-        case 'l': link_path = optarg; break;
-        case 'F': flash_path = optarg; break;
-        case 'E': eeprom_path = optarg; break;
-        case 'w': page_ms = atof(optarg); break;
-        case 'n': slow_pages = atol(optarg); break;
-        case 'W': eeprom_ms = atof(optarg); break;
-        case 'r': reset_at = atol(optarg); break;
-        case 'k': end_at = atol(optarg); break;
-        case 'c': noise_at = atol(optarg); break;
-        case 'L': log_path = optarg; break;
-        default: return usage(argv[0]);
+        case 'l':
+            link_path = optarg;
+            break;
+        case 'F':
+            flash_path = optarg;
+            break;
+        case 'E':
+            eeprom_path = optarg;
+            break;
+        case 'w':
+            page_ms = atof(optarg);
+            break;
+        case 'n':
+            slow_pages = atol(optarg);
+            break;
+        case 'W':
+            eeprom_ms = atof(optarg);
+            break;
+        case 'r':
+            reset_at = atol(optarg);
+            break;
+        case 'k':
+            end_at = atol(optarg);
+            break;
+        case 'c':
+            noise_at = atol(optarg);
+            break;
+        case 'L':
+            log_path = optarg;
+            break;
+        default:
+            return usage(argv[0]);
         }
     }
     if (optind != argc - 1)

@@ -122,9 +122,9 @@ public:
     bool start(const QString& elf = QStringLiteral(BOOTLOADER_ELF),
                const QStringList& options = {}) {
         m_process.setProgram(QStringLiteral(AVR_CHIP));
-        m_process.setArguments(QStringList{"--link", m_link, "--flash", m_flash, "--eeprom",
-                                           m_eeprom} +
-                               options + QStringList{elf});
+        m_process.setArguments(
+            QStringList{"--link", m_link, "--flash", m_flash, "--eeprom", m_eeprom} + options +
+            QStringList{elf});
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(5000))

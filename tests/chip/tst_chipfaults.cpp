@@ -114,9 +114,10 @@ void TestChipFaults::recordIntoTheBootSection() {
     QVERIFY(chip.stop());
 
     QVERIFY2(run.exitCode == 1, qPrintable(run.report()));
-    QCOMPARE(run.texts("question"),
-             QStringList{QStringLiteral("Error writing to flash at line %1. Continue with download?")
-                             .arg(lines.size() - 1)});
+    QCOMPARE(
+        run.texts("question"),
+        QStringList{QStringLiteral("Error writing to flash at line %1. Continue with download?")
+                        .arg(lines.size() - 1)});
     QCOMPARE(run.outcome(), "Error encountered while downloading file.");
     // The application whole, the bootloader untouched.
     QCOMPARE(differences(chip.flash(), flashWith(Application)), QString());
@@ -134,7 +135,7 @@ void TestChipFaults::chipResetMidDownload() {
     QCOMPARE(cut.texts("question"),
              QStringList{"Did not receive a response after sending line 150: the target "
                          "restarted during the transfer. Continue with download?"});
-    QVERIFY2(cut.msecs < 8000, qPrintable(QString::number(cut.msecs)));
+    QCOMPARE(cut.events.last().value("resends").toInt(), 0); // no 9 s of sends to a restarted chip
 
     const CliRun again = chip.download({Application});
     QVERIFY(chip.stop());
@@ -185,8 +186,8 @@ void TestChipFaults::pageWritesSlowerThanTheAnswerWait() {
     const QString wrong = differences(chip.flash(), flashWith(Application, KEEPS_RECEIVED_ELF));
     qInfo("%s (exit %d)", qPrintable(run.outcome()), run.exitCode);
     if (run.exitCode == 0)
-        QVERIFY2(wrong.isEmpty(), qPrintable("a success over a flash where " + wrong + "\n" +
-                                             run.report()));
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable("a success over a flash where " + wrong + "\n" + run.report()));
     else
         QVERIFY2(run.exitCode == 1 || run.exitCode == 2, qPrintable(run.report()));
 }
