@@ -27,8 +27,7 @@
  * character and reads U2X only when UBRR is written; it polls with usleep() and
  * echoes to stdio unless told not to; it leaves UDRE clear when the transmitter
  * is switched on again; it queues 64 received bytes with no overrun; its SPM and
- * EEPROM writes are instant; its page erase starts at Z, not at the page (the
- * bootloader passes page addresses, so this one needs nothing). */
+ * EEPROM writes are instant; its page erase starts at Z, not at the page. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -278,7 +277,17 @@ static int timed_flash_ioctl(avr_io_t* port, uint32_t ctl, void* param) {
     int programs = 0;
     if (ctl == AVR_IOCTL_FLASH_SPM && avr_regbit_get(avr, flash->selfprgen))
         programs = avr_regbit_get(avr, flash->pgers) || avr_regbit_get(avr, flash->pgwrt);
+    /* A real chip erases the page Z points into; simavr erases a page's worth
+     * from Z itself, into the next page when Z is not at a page start. */
+    uint8_t z_low = avr->data[30], z_high = avr->data[31];
+    if (programs && avr_regbit_get(avr, flash->pgers)) {
+        uint16_t page = (uint16_t)((z_high << 8 | z_low) & ~(flash->spm_pagesize - 1));
+        avr->data[30] = (uint8_t)page;
+        avr->data[31] = (uint8_t)(page >> 8);
+    }
     int result = simavr_flash_ioctl(port, ctl, param);
+    avr->data[30] = z_low;
+    avr->data[31] = z_high;
     if (programs) {
         pages_programmed++;
         uint64_t busy =
