@@ -30,7 +30,14 @@ bool emolduradaOuSemMolduras(const QWidget& janela) {
     const QString plataforma = QGuiApplication::platformName();
     if (plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal"))
         return true;
-    return janela.frameGeometry() != janela.geometry();
+    const QRect moldura = janela.frameGeometry();
+    return moldura != janela.geometry() && moldura.contains(janela.geometry());
+}
+
+QByteArray geometrias(const QWidget& janela) {
+    QString texto;
+    QDebug(&texto) << "frame" << janela.frameGeometry() << "client" << janela.geometry();
+    return texto.toUtf8();
 }
 
 // The about window that is up, if any.
@@ -775,7 +782,7 @@ private slots:
     void monitorSobAJanelaDesdeOPrimeiroClique() {
         Bancada b;
         QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(emolduradaOuSemMolduras(*b.janela), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*b.janela), geometrias(*b.janela), 10000);
         b.janela->move(40, 30);
         QTRY_COMPARE_WITH_TIMEOUT(b.janela->frameGeometry().topLeft(), QPoint(40, 30), 10000);
         const QRect janela = b.janela->frameGeometry();
@@ -787,7 +794,7 @@ private slots:
             // Before the frame is known the frame's place is the client's, so
             // the right place would be seen there before the window manager
             // moves the window.
-            QTRY_VERIFY_WITH_TIMEOUT(emolduradaOuSemMolduras(*monitor), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*monitor), geometrias(*monitor), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(monitor->frameGeometry().topLeft(), sob, 10000);
             QCOMPARE(b.janela->frameGeometry(), janela);
             monitor->hide();
