@@ -4,13 +4,11 @@
 #include "gangrun.h"
 #include "portlookup.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSerialPortInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -63,35 +61,9 @@ bool ProductionLog::append(const QByteArray& line, QString* error) {
     return written == line.size();
 }
 
-QList<LoggedFile> describeFiles(const QStringList& paths) {
-    QList<LoggedFile> files;
-    for (const QString& path : paths) {
-        LoggedFile logged;
-        logged.path = QFileInfo(path).absoluteFilePath();
-        QFile file(path);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file)) {
-            logged.size = file.size();
-            logged.sha256 = hash.result().toHex();
-        }
-        files << logged;
-    }
-    return files;
-}
-
-QString usbSerialNumberOf(const QString& device) {
-    const QString target = QFileInfo(device).canonicalFilePath();
-    if (target.isEmpty())
-        return {};
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (QFileInfo(info.systemLocation()).canonicalFilePath() == target)
-            return info.serialNumber();
-    return {};
-}
-
 QByteArray productionLogLine(const ProductionEntry& entry) {
     QJsonArray files;
-    for (const LoggedFile& file : entry.files)
+    for (const LoggedFile& file : entry.result.files)
         files.append(QJsonObject{{"path", file.path},
                                  {"size", file.size},
                                  {"sha256", QString::fromLatin1(file.sha256)}});
@@ -102,9 +74,9 @@ QByteArray productionLogLine(const ProductionEntry& entry) {
     const QJsonObject object{
         {"time", entry.started.toUTC().toString(Qt::ISODateWithMs)},
         {"port", entry.port.number > 0 ? QJsonValue(entry.port.number) : QJsonValue()},
-        {"device", entry.device},
+        {"device", result.device},
         {"usbSerialNumber",
-         entry.usbSerialNumber.isEmpty() ? QJsonValue() : QJsonValue(entry.usbSerialNumber)},
+         result.usbSerialNumber.isEmpty() ? QJsonValue() : QJsonValue(result.usbSerialNumber)},
         {"files", files},
         {"bootloaderVersion", result.bootloaderVersion > 0
                                   ? QJsonValue(versionText(result.bootloaderVersion))
@@ -120,10 +92,8 @@ QByteArray productionLogLine(const ProductionEntry& entry) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-GangLogger::GangLogger(GangRun& gang, const QList<PortChoice>& ports, const QStringList& files,
-                       const QString& filesFolder)
-    : m_gang(gang), m_ports(ports), m_files(describeFiles(files)), m_folder(filesFolder),
-      m_started(QDateTime::currentDateTimeUtc()) {}
+GangLogger::GangLogger(GangRun& gang, const QList<PortChoice>& ports)
+    : m_gang(gang), m_ports(ports), m_started(QDateTime::currentDateTimeUtc()) {}
 
 bool GangLogger::write(ProductionLog& log, QString* error) const {
     bool written = true;
@@ -134,9 +104,6 @@ bool GangLogger::write(ProductionLog& log, QString* error) const {
         ProductionEntry entry;
         entry.started = m_started;
         entry.port = m_ports[i];
-        entry.device = deviceFor(entry.port, m_folder);
-        entry.usbSerialNumber = usbSerialNumberOf(entry.device);
-        entry.files = m_files;
         entry.result = target.result();
         written = log.append(productionLogLine(entry), error) && written;
     }

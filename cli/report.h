@@ -9,6 +9,13 @@
 
 #include <utility>
 
+// A chosen file as the download read it.
+struct LoggedFile {
+    QString path;
+    qint64 size = -1;  // -1 when the file could not be read
+    QByteArray sha256; // lower-case hex; empty when the file could not be read
+};
+
 // How one target's download ended.
 struct TargetResult {
     QString target;
@@ -19,6 +26,10 @@ struct TargetResult {
     double seconds = 0;
     float bootloaderVersion = 0;                  // as reported; 0 for none
     QList<std::pair<QString, QString>> questions; // each question and its answer's name
+    // As the port was opened (or, when it was not, as the download began).
+    QString device;
+    QString usbSerialNumber;
+    QList<LoggedFile> files; // each chosen file, EEPROM first
 };
 
 // The gang's closing table: each port's outcome, lines, re-sends and time.

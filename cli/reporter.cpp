@@ -1,5 +1,7 @@
 #include "reporter.h"
 
+#include "filecheck.h"
+
 namespace {
 
 // A progress line without a terminal, per target.
@@ -104,6 +106,17 @@ void Reporter::note(const QString& text) {
         return;
     clearBlock();
     writeErr(text + QLatin1Char('\n'));
+    drawBlock();
+}
+
+void Reporter::fileFault(const QString& path, const FirmwareFileCheck& check, bool refused) {
+    if (m_mode == Mode::Json)
+        m_out.write(fileCheckEvent(path, check));
+    if (!refused)
+        return;
+    clearBlock();
+    writeErr(QStringLiteral("flashmere-cli: %1: %2; not sent (--force sends it anyway)\n")
+                 .arg(path, check.check.fault->text()));
     drawBlock();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hexcheck.h"
+
 #include "progress.h"
 #include "report.h"
 
@@ -41,6 +43,9 @@ public:
     void prompt(const QString& target, const QString& text);
     void reprompt();
     void note(const QString& text);
+    // A chosen file failed the Intel HEX check: on standard error, or as a
+    // check event.
+    void fileFault(const QString& path, const FirmwareFileCheck& check, bool refused);
     void outcome(const TargetResult& result);
     void summary(const QList<TargetResult>& results);
 

@@ -80,6 +80,11 @@ void FormView::askYesNo(const QString& text) {
     openBox(text, MessageIcon::None, MessageButtons::YesNo, {});
 }
 
+// A damaged file: the box warns, and No keeps it off the target.
+void FormView::askYesNoDefaultNo(const QString& text) {
+    openBox(text, MessageIcon::Warning, MessageButtons::YesNo, {}, true);
+}
+
 // The boxes have told the user how it went. A missing choice has put the
 // focus on its browse button; otherwise it goes back to where the download
 // started, not to whatever button followed the hidden Cancel.
@@ -89,11 +94,12 @@ void FormView::downloadEnded(const DownloadEnd& end) {
 }
 
 void FormView::openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
-                       const QString& details) {
+                       const QString& details, bool defaultNo) {
     DownloadEngine* engine = m_engine;
     m_form.OpenMessage(
         text, icon, buttons, details, m_form.Caption(),
-        [engine](MessageAnswer answer) { engine->boxClosed(answer == MessageAnswer::Yes); });
+        [engine](MessageAnswer answer) { engine->boxClosed(answer == MessageAnswer::Yes); },
+        defaultNo);
 }
 
 DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, SerialPortControl* port,

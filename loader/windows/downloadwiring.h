@@ -30,6 +30,7 @@ public:
     void showMessage(const QString& text) override;
     void showWarning(const QString& text, const QString& details) override;
     void askYesNo(const QString& text) override;
+    void askYesNoDefaultNo(const QString& text) override;
 
     // DownloadEvents
     void downloadEnded(const DownloadEnd& end) override;
@@ -40,7 +41,7 @@ public:
 private:
     void placeLinesRemaining();
     void openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
-                 const QString& details);
+                 const QString& details, bool defaultNo = false);
 
     Form1& m_form;
     DownloadEngine* m_engine = nullptr;

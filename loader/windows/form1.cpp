@@ -379,8 +379,11 @@ MessageAnswer Form1::ShowMessage(const QString& text, MessageIcon icon, MessageB
 }
 
 void Form1::OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                        const QString& details, const QString& title, MessageClosed closed) {
-    m_messages->open(this, Request(text, icon, buttons, details, title), std::move(closed));
+                        const QString& details, const QString& title, MessageClosed closed,
+                        bool defaultNo) {
+    MessageRequest request = Request(text, icon, buttons, details, title);
+    request.defaultNo = defaultNo;
+    m_messages->open(this, request, std::move(closed));
 }
 
 void Form1::Load() {
@@ -407,19 +410,8 @@ void Form1::Timer2Timer() {
 
 void Form1::DownloadFiles(int WaitForBootloader) {
     m_startButton = WaitForBootloader == 0 ? Command2 : Command6;
-    DownloadEngine& engine = m_download->engine();
-    // A damaged HEX file is named before the target is touched; No, the
-    // default, keeps it off the target.
-    const auto fault = engine.isRunning() ? std::nullopt : firstFirmwareFault(engine.chosenFiles());
-    if (!fault)
-        return engine.DownloadFiles(WaitForBootloader);
-    MessageRequest request = Request(downloadAnywayText(*fault), MessageIcon::Warning,
-                                     MessageButtons::YesNo, {}, Caption());
-    request.defaultNo = true;
-    m_messages->open(this, request, [this, WaitForBootloader](MessageAnswer answer) {
-        if (answer == MessageAnswer::Yes)
-            m_download->engine().DownloadFiles(WaitForBootloader);
-    });
+    // The engine reads and checks the files; a damaged one is its question.
+    m_download->engine().DownloadFiles(WaitForBootloader);
 }
 
 void Form1::FocusStartButton() {

@@ -79,7 +79,7 @@ public:
                               const QString& details = {}, const QString& title = {});
     // The same box without waiting for it: `closed` is called once it closes.
     void OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                     const QString& details, const QString& title, MessageClosed closed);
+                     const QString& details, const QString& title, MessageClosed closed, bool defaultNo = false);
 
     // The splash and about window, modal until it closes. A download waits
     // meanwhile.

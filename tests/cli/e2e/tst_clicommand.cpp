@@ -257,7 +257,7 @@ private slots:
         QVERIFY2(
             command.out.contains(bad + ": line 2: checksum is 3F, the record's bytes need 68\n"),
             qPrintable(command.out));
-        QVERIFY2(command.out.endsWith(other + ": not Intel HEX, sent unchecked\n"),
+        QVERIFY2(command.out.endsWith(other + ": not Intel HEX, not checked\n"),
                  qPrintable(command.out));
     }
 

@@ -272,6 +272,8 @@ private slots:
     // the failure, not the cancel.
     void gangFailureThenInterrupt() {
         CliFixture fixture({{}, {}});
+        // Slow enough that the other's loss is seen before this one is done.
+        fixture.targets[0]->setAnswerDelay(3);
         VirtualTarget& failing = *fixture.targets[1];
         connect(&failing, &VirtualTarget::lineReceived, [&](int line, bool) {
             if (line == 40)

@@ -837,7 +837,6 @@ void TestForm1::damagedFileAsksFirst() {
         QCOMPARE(box.buttons, MessageButtons::YesNo);
         QVERIFY(box.defaultNo);
         QCOMPARE(w.port.openings, 0);
-        QVERIFY(!f.Engine().isRunning());
         w.messages.closeOpen(answer);
     }
     QCOMPARE(f.Engine().isRunning(), downloads);
