@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,11 +33,24 @@ ProductionLog::~ProductionLog() {
 bool ProductionLog::open(const QString& path, QString* error) {
     if (m_fd >= 0)
         ::close(m_fd);
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0644);
-    if (m_fd < 0)
+    const QByteArray name = QFile::encodeName(path);
+    // Without waiting: a FIFO with no reader would hold the open for good.
+    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat status {};
+    const bool statted = m_fd >= 0 ? ::fstat(m_fd, &status) == 0 : ::stat(name.constData(), &status) == 0;
+    if (statted && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        *error = QStringLiteral("is a FIFO, not a file: the log is appended to a file");
+        return false;
+    }
+    if (m_fd < 0) {
         *error = systemError();
-    return m_fd >= 0;
+        return false;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    return true;
 }
 
 bool ProductionLog::append(const QByteArray& line, QString* error) {
@@ -46,6 +60,8 @@ bool ProductionLog::append(const QByteArray& line, QString* error) {
         *error = systemError();
         return false;
     }
+    struct stat before {};
+    const bool sized = ::fstat(m_fd, &before) == 0;
     qsizetype written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(m_fd, line.constData() + written, size_t(line.size() - written));
@@ -57,6 +73,11 @@ bool ProductionLog::append(const QByteArray& line, QString* error) {
         }
         written += n;
     }
+    // A full disk takes part of a line: the part is cut off again, still
+    // under the lock, so that the next run's line does not join a torn one.
+    if (written != line.size() && written > 0 && sized && S_ISREG(before.st_mode) &&
+        ::ftruncate(m_fd, before.st_size) != 0)
+        *error += QStringLiteral("; the part written could not be removed: ") + systemError();
     ::flock(m_fd, LOCK_UN);
     return written == line.size();
 }
