@@ -24,6 +24,8 @@ ExitCode exitCodeFor(DownloadOutcome outcome) {
         return ExitCode::Cancelled;
     case DownloadOutcome::InvalidChoice:
         return ExitCode::Usage;
+    case DownloadOutcome::LineFailed:
+        return ExitCode::LineFailed;
     }
     return ExitCode::Usage;
 }

@@ -702,14 +702,17 @@ void DownloadEngine::reportLine() {
         return goOn();
     const LineQuestion asked{question + QStringLiteral(". Continue with download?"),
                              m_currentFileKind, currentLine().number, ++m_questionsOfLine};
-    askAboutLine(asked, [this, asked, goOn](bool yes) {
+    askAboutLine(asked, [this, asked, question, goOn](bool yes) {
         const bool again = std::exchange(m_sendLineAgain, false);
         const QuestionAnswer answer = !yes    ? QuestionAnswer::No
                                       : again ? QuestionAnswer::SendAgain
                                               : QuestionAnswer::Yes;
         tell([&](DownloadEvents& e) { e.questionAnswered(asked, answer); });
-        if (answer == QuestionAnswer::No)
-            return ending(DownloadOutcome::Cancelled);
+        // Stopped after a failed line: a failure, whatever else was pressed.
+        if (answer == QuestionAnswer::No) {
+            m_end.text = question + QStringLiteral(". Download stopped.");
+            return ending(DownloadOutcome::LineFailed);
+        }
         m_reply.clear();
         if (answer == QuestionAnswer::SendAgain) {
             m_sends = 0;

@@ -20,8 +20,9 @@ enum class DownloadOutcome {
     HandshakeFailed,     // no ready character, or the version gate refused EEPROM
     PortError,           // the port could not be set up/opened, a write failed, the device was lost
     FileError,           // a firmware file could not be read, or failed the Intel HEX check
-    Cancelled,           // Cancel, or a question answered No
+    Cancelled,           // Cancel before any line failed
     InvalidChoice,       // a chosen file has no path, or no file chosen
+    LineFailed,          // a question about a failed line answered No: stopped there
 };
 
 // What the download needs of the main window. Message boxes are titled with the

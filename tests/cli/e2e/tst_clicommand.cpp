@@ -279,8 +279,9 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("refused") << false << false << 5;
         QTest::newRow("refused before the port") << false << true << 5;
-        // Off a terminal the target's checksum error is answered abort.
-        QTest::newRow("forced") << true << false << 6;
+        // Off a terminal the target's checksum error is answered abort, and
+        // the download stops there, a failure.
+        QTest::newRow("forced") << true << false << 8;
     }
     void damagedFileRefused() {
         QFETCH(bool, force);

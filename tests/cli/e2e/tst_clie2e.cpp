@@ -71,6 +71,8 @@ private slots:
         const TargetBehaviour checksum = version("V1.27", 5);
         const QString checksumQuestion =
             QStringLiteral("Checksum error at line 5. Continue with download? -> ");
+        // Stopped after a failed line: a failure that names the line, not a cancel.
+        const QString checksumStopped = QStringLiteral("Checksum error at line 5. Download stopped.");
 
         QTest::newRow("success") << normal << QStringList{"APP"} << 0
                                  << "Flash File successfully downloaded."
@@ -86,17 +88,17 @@ private slots:
             << "Error encountered while downloading file." << checksumQuestion + "skip" << false
             << 0;
         QTest::newRow("checksum error: abort")
-            << checksum << QStringList{"--on-error", "abort", "APP"} << 6 << "Download cancelled."
+            << checksum << QStringList{"--on-error", "abort", "APP"} << 8 << checksumStopped
             << checksumQuestion + "abort" << false << 0;
         QTest::newRow("checksum error: no terminal, the safe answer")
-            << checksum << QStringList{"APP"} << 6 << "Download cancelled."
+            << checksum << QStringList{"APP"} << 8 << checksumStopped
             << checksumQuestion + "abort" << false << 0;
         // A page error every time: three more rounds, then the line is given up.
         TargetBehaviour pageError;
         pageError.pageErrorLine = 5;
         QTest::newRow("page error: resend, then abort")
-            << pageError << QStringList{"--on-error", "resend", "APP"} << 6 << "Download cancelled."
-            << "Error writing to flash at line 5. Continue with download? -> abort" << false << 3;
+            << pageError << QStringList{"--on-error", "resend", "APP"} << 8
+            << "Error writing to flash at line 5. Download stopped." << "Error writing to flash at line 5. Continue with download? -> abort" << false << 3;
         TargetBehaviour lastAnswerDropped = version("");
         lastAnswerDropped.dropAnswerLine = FlashLines;
         QTest::newRow("no answer at the end of the file")
@@ -151,7 +153,7 @@ private slots:
                      qPrintable(errors));
         QCOMPARE(fixture.targets[0]->flashImage() == flash, flashWritten);
         QCOMPARE(fixture.targets[0]->resends(), resends);
-        if (code < 3 || code == 6)
+        if (code < 3 || code == 6 || code == 8)
             QCOMPARE(fixture.gang->results().first().resends, resends);
         if (arguments.contains("--eeprom") && code == 0)
             QVERIFY(fixture.targets[0]->eepromImage() == eeprom);
