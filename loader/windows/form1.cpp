@@ -201,9 +201,12 @@ void Form1::BuildControls() {
                           Twips(840, 1320, 2895, 495));
     Command4 =
         MakeButton(Frame4, "Command4", QStringLiteral("Cancel"), Twips(3120, 1320, 1815, 495));
-    // The busy state hides the focused download button and the focus may pass
-    // to Cancel: Enter pressed again must not cancel (Esc does).
+    // The busy state hides the focused download button. Cancel, the only
+    // control left enabled, never takes the keyboard focus, so the key that
+    // started the download (Enter or Space) pressed again cannot cancel it;
+    // a click or Esc does.
     Command4->setAutoDefault(false);
+    Command4->setFocusPolicy(Qt::NoFocus);
     Command2 = MakeButton(Frame4, "Command2", QStringLiteral("Jump to Bootloader then &Download"),
                           Twips(4080, 1320, 2895, 495));
     Command6->setToolTip(QStringLiteral(

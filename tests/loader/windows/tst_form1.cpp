@@ -290,26 +290,30 @@ void TestForm1::cancelOnceThenDownloadAgain() {
 
 void TestForm1::enterAgainDuringADownload_data() {
     QTest::addColumn<QString>("button");
-    QTest::newRow("jump") << "Command2";
-    QTest::newRow("wait") << "Command6";
+    QTest::addColumn<int>("key");
+    QTest::newRow("jump, Enter") << "Command2" << int(Qt::Key_Return);
+    QTest::newRow("wait, Enter") << "Command6" << int(Qt::Key_Return);
+    QTest::newRow("jump, Space") << "Command2" << int(Qt::Key_Space);
+    QTest::newRow("wait, Space") << "Command6" << int(Qt::Key_Space);
 }
 
-// The busy state hides the focused download button; Enter pressed again must
-// not land on Cancel, and once the download is over the focus is back where
-// it started, not on the next button of the tab order.
+// The busy state hides the focused download button; the key that started the
+// download, pressed again, must not land on Cancel, and once the download is
+// over the focus is back where it started, not on the next button of the tab
+// order. Cancel is clicked, or pressed with Escape.
 void TestForm1::enterAgainDuringADownload() {
     QFETCH(QString, button);
+    QFETCH(int, key);
     Window w;
     Form1& f = *w.form;
     QVERIFY(w.ShowActive());
     f.Text1->setText(w.Firmware());
     auto* start = f.findChild<QPushButton*>(button);
     start->setFocus();
-    QTest::keyClick(start, Qt::Key_Return);
+    QTest::keyClick(start, Qt::Key(key));
     QVERIFY(f.Engine().isRunning());
     QWidget* focused = QApplication::focusWidget();
-    QVERIFY(focused);
-    QTest::keyClick(focused, Qt::Key_Return);
+    QTest::keyClick(focused ? focused : static_cast<QWidget*>(&f), Qt::Key(key));
     QVERIFY(f.Engine().isRunning());
     QVERIFY(!f.CancelRequested());
 
