@@ -224,6 +224,13 @@ void Form1::BuildControls() {
                         Twips(5400, 165, 2295, 255));
     Label14->hide();
     Label16->hide();
+    // A thin bar along the strip's foot, below the status texts.
+    ProgressBar1 = Place(new QProgressBar(Frame5), "ProgressBar1", Twips(120, 435, 7695, 45));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+    Label17 = MakeLabel(Frame5, "Label17", QString(), Twips(4800, 165, 600, 255));
+    Label17->hide();
 
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(Command7, &QPushButton::clicked, this, &Form1::Command7Click);
@@ -293,6 +300,8 @@ void Form1::SetBusyState() {
 
 void Form1::SetIdleState() {
     Label14->hide();
+    ProgressBar1->hide();
+    Label17->hide();
     Command2->show();
     Command6->show();
     Command4->hide();

@@ -5,6 +5,7 @@
 #include "programversion.h"
 
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPointer>
 #include <QTimer>
 
@@ -120,6 +121,10 @@ public:
     QLabel* Label14;
     QLabel* Label15;
     QLabel* Label16;
+    // Beside the designer's controls, in the status strip while lines are
+    // sent: how far the file is, and the time left.
+    QProgressBar* ProgressBar1;
+    QLabel* Label17;
     QComboBox* Combo1;
     QComboBox* Combo2;
     SettingTextBox* Text1;

@@ -265,6 +265,7 @@ public:
     std::function<void()> whenEventsRun;
 
     qint64 wholeSeconds() const override { return now / 1000; }
+    qint64 milliseconds() const override { return now; }
     void letEventsRun() override { eventsPending = true; }
     void setTimer3Enabled(bool enabled) override {
         if (enabled && !timer3)
