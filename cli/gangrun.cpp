@@ -75,7 +75,7 @@ void GangRun::phaseChanged(TargetRun& target, const QString& text) {
 }
 
 void GangRun::questionAsked(TargetRun& target, const LineQuestion& question) {
-    m_reporter.asked(target.name(), question.text);
+    m_reporter.asked(target.name(), question);
     const bool ask = m_setup.policy == ErrorPolicy::Ask && m_asker && m_interrupts == 0;
     if (!ask) {
         target.answer(m_interrupts > 0 ? LineAnswer::Abort
@@ -87,8 +87,9 @@ void GangRun::questionAsked(TargetRun& target, const LineQuestion& question) {
         askNext();
 }
 
-void GangRun::questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) {
-    m_reporter.answered(target.name(), text, lineAnswerName(answer));
+void GangRun::questionAnswered(TargetRun& target, const LineQuestion& question,
+                               LineAnswer answer) {
+    m_reporter.answered(target.name(), question, lineAnswerName(answer));
 }
 
 void GangRun::lineProgress(TargetRun&, const ProgressFigures& figures) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exitcodes.h"
+#include "downloadevents.h"
 #include "progress.h"
 
 #include <QByteArray>
@@ -38,6 +39,6 @@ QString summaryTable(const QList<TargetResult>& results);
 // One JSON object per event, each a line of its own.
 QByteArray phaseEvent(const QString& target, const QString& text);
 QByteArray progressEvent(const ProgressFigures& figures);
-QByteArray questionEvent(const QString& target, const QString& text);
-QByteArray answerEvent(const QString& target, const QString& text, const QString& answer);
+QByteArray questionEvent(const QString& target, const LineQuestion& question);
+QByteArray answerEvent(const QString& target, const LineQuestion& question, const QString& answer);
 QByteArray outcomeEvent(const TargetResult& result);

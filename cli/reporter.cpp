@@ -71,15 +71,17 @@ void Reporter::progress(const ProgressFigures& figures, ProgressKind kind) {
     }
 }
 
-void Reporter::asked(const QString& target, const QString& text) {
+void Reporter::asked(const QString& target, const LineQuestion& question) {
     if (m_mode == Mode::Json)
-        m_out.write(questionEvent(target, text));
+        m_out.write(questionEvent(target, question));
 }
 
-void Reporter::answered(const QString& target, const QString& text, const QString& answer) {
+void Reporter::answered(const QString& target, const LineQuestion& question,
+                        const QString& answer) {
+    const QString& text = question.text;
     m_prompting = false;
     if (m_mode == Mode::Json) {
-        m_out.write(answerEvent(target, text, answer));
+        m_out.write(answerEvent(target, question, answer));
         return;
     }
     if (m_mode == Mode::Quiet)

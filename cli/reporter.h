@@ -36,8 +36,8 @@ public:
     // Shows what changed since the last drawing.
     void tick();
     // A question about a failed line, as it is asked and as it is answered.
-    void asked(const QString& target, const QString& text);
-    void answered(const QString& target, const QString& text, const QString& answer);
+    void asked(const QString& target, const LineQuestion& question);
+    void answered(const QString& target, const LineQuestion& question, const QString& answer);
     // A question put to the person at the terminal; the progress stands still
     // until answered().
     void prompt(const QString& target, const QString& text);

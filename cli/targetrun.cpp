@@ -182,7 +182,7 @@ void TargetRun::questionAsked(const LineQuestion& question) {
 void TargetRun::questionAnswered(const LineQuestion& question, QuestionAnswer answer) {
     const LineAnswer given = lineAnswerFor(answer);
     m_questions.append({question.text, lineAnswerName(given)});
-    m_events.questionAnswered(*this, question.text, given);
+    m_events.questionAnswered(*this, question, given);
 }
 
 void TargetRun::downloadEnded(const DownloadEnd& end) {

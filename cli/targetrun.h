@@ -26,7 +26,7 @@ public:
     virtual void phaseChanged(TargetRun& target, const QString& text) = 0;
     // The download waits until TargetRun::answer() is called, at once or later.
     virtual void questionAsked(TargetRun& target, const LineQuestion& question) = 0;
-    virtual void questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) = 0;
+    virtual void questionAnswered(TargetRun& target, const LineQuestion& question, LineAnswer answer) = 0;
     // A line of a file has gone out for the first time.
     virtual void lineProgress(TargetRun& target, const ProgressFigures& figures) = 0;
     // Every line of a file has been dealt with; the figures say so.

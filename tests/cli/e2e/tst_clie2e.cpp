@@ -326,8 +326,14 @@ private slots:
         QCOMPARE(question.value("text").toString(),
                  QStringLiteral("Checksum error at line 5. Continue with download?"));
         QVERIFY(!question.contains("answer"));
+        // The file, the line and the round as fields, for a tool to read.
+        QCOMPARE(question.value("file").toString(), QStringLiteral("application"));
+        QCOMPARE(question.value("line").toInt(), 5);
+        QCOMPARE(question.value("round").toInt(), 1);
         const QJsonObject answer = find("answer");
         QCOMPARE(answer.value("text"), question.value("text"));
+        for (const char* field : {"file", "line", "round"})
+            QCOMPARE(answer.value(field), question.value(field));
         QCOMPARE(answer.value("answer").toString(), QStringLiteral("skip"));
         QVERIFY(events.indexOf(question) < events.indexOf(answer));
         const QJsonObject progress = find("progress");
