@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include <QFileInfo>
+
 #include "exitcodes.h"
 #include "portnumbering.h"
 
@@ -206,6 +208,13 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
         options.applicationFile = files.first();
     if (parser.isSet("eeprom"))
         options.eepromFile = parser.value("eeprom");
+    // The EEPROM image and the application are never the same bytes.
+    if (options.applicationFile && options.eepromFile &&
+        QFileInfo(*options.applicationFile).absoluteFilePath() ==
+            QFileInfo(*options.eepromFile).absoluteFilePath())
+        return fail(QStringLiteral("%1 is named as both the application file and the EEPROM "
+                                   "file (--eeprom)")
+                        .arg(*options.applicationFile));
 
     for (const QString& value : parser.values("port")) {
         const auto port = parsePort(value);

@@ -82,6 +82,8 @@ private slots:
         QTest::newRow("unknown policy") << args("--on-error retry a.hex") << "retry";
         QTest::newRow("two application files") << args("a.hex b.hex") << "--eeprom";
         QTest::newRow("option without its value") << args("a.hex --eeprom") << "eeprom";
+        QTest::newRow("one file as both") << args("--eeprom x x") << "both";
+        QTest::newRow("one file as both, spelt twice") << args("--eeprom ./x x") << "both";
     }
     void refused() {
         QFETCH(QStringList, arguments);

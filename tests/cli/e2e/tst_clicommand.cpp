@@ -89,6 +89,30 @@ private slots:
         QCOMPARE(command.out, QString());
     }
 
+    // The window program answers --version and --help on the terminal, with
+    // no display at hand, instead of opening its window.
+    void windowProgramVersionAndHelp_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("--version") << "--version" << "Flashmere ";
+        QTest::newRow("--help") << "--help" << "Usage: Flashmere";
+    }
+    void windowProgramVersionAndHelp() {
+        QFETCH(QString, argument);
+        QFETCH(QString, starts);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(FLASHMERE_WINDOW), {argument});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(out.startsWith(starts), qPrintable(out));
+    }
+
     // --help documents every option, every policy and every exit code.
     void help() {
         const Command command = runCommand({"--help"});
@@ -118,6 +142,7 @@ private slots:
                                  "5  file-error",
                                  "6  cancelled",
                                  "7  usage-error",
+                                 "8  line-failed",
                                  "worst"})
             QVERIFY2(command.out.contains(QLatin1String(text)), text);
     }
