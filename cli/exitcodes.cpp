@@ -22,7 +22,7 @@ const CodeText codeTexts[] = {
     {ExitCode::Cancelled, "cancelled", "Ctrl+C before any line failed"},
     {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
     {ExitCode::LineFailed, "line-failed",
-     "a line failed and the download stopped there (abort, by the policy or an answer)"},
+     "a line failed and the download was stopped there"},
 };
 
 } // namespace
