@@ -21,8 +21,7 @@ const CodeText codeTexts[] = {
      "a file could not be read or written, or failed the Intel HEX check"},
     {ExitCode::Cancelled, "cancelled", "Ctrl+C before any line failed"},
     {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
-    {ExitCode::LineFailed, "line-failed",
-     "a line failed and the download was stopped there"},
+    {ExitCode::LineFailed, "line-failed", "a line failed and the download was stopped there"},
 };
 
 } // namespace

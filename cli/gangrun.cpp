@@ -29,6 +29,18 @@ GangRun::~GangRun() {
 
 void GangRun::start() {
     m_tick.start();
+    // Every target sends the same reading of the files; one that cannot be
+    // read is left to each target's own reading, which reports why.
+    if (!m_targets.empty()) {
+        QList<FirmwareImage> images;
+        for (const QString& path : m_targets.front()->chosenFiles()) {
+            QString error;
+            if (auto image = readFirmwareImage(path, &error))
+                images.append(*image);
+        }
+        for (const auto& target : m_targets)
+            target->setFilesRead(images);
+    }
     // A target may end inside its start (a file that cannot be opened is
     // found before the port is touched); the others still start.
     for (const auto& target : m_targets)
@@ -87,8 +99,7 @@ void GangRun::questionAsked(TargetRun& target, const LineQuestion& question) {
         askNext();
 }
 
-void GangRun::questionAnswered(TargetRun& target, const LineQuestion& question,
-                               LineAnswer answer) {
+void GangRun::questionAnswered(TargetRun& target, const LineQuestion& question, LineAnswer answer) {
     m_reporter.answered(target.name(), question, lineAnswerName(answer));
 }
 
@@ -101,8 +112,7 @@ void GangRun::linesDone(TargetRun&, const ProgressFigures& figures) {
 }
 
 // Each target reads the files itself; a damaged one is told once.
-void GangRun::fileFault(TargetRun&, const QString& path, const FirmwareFacts& facts,
-                        bool refused) {
+void GangRun::fileFault(TargetRun&, const QString& path, const FirmwareFacts& facts, bool refused) {
     if (m_faultsTold.contains(path))
         return;
     m_faultsTold.append(path);

@@ -63,7 +63,8 @@ signals:
 private:
     void phaseChanged(TargetRun& target, const QString& text) override;
     void questionAsked(TargetRun& target, const LineQuestion& question) override;
-    void questionAnswered(TargetRun& target, const LineQuestion& question, LineAnswer answer) override;
+    void questionAnswered(TargetRun& target, const LineQuestion& question,
+                          LineAnswer answer) override;
     void lineProgress(TargetRun& target, const ProgressFigures& figures) override;
     void linesDone(TargetRun& target, const ProgressFigures& figures) override;
     void fileFault(TargetRun& target, const QString& path, const FirmwareFacts& facts,

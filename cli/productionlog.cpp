@@ -37,7 +37,8 @@ bool ProductionLog::open(const QString& path, QString* error) {
     // Without waiting: a FIFO with no reader would hold the open for good.
     m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     struct stat status {};
-    const bool statted = m_fd >= 0 ? ::fstat(m_fd, &status) == 0 : ::stat(name.constData(), &status) == 0;
+    const bool statted =
+        m_fd >= 0 ? ::fstat(m_fd, &status) == 0 : ::stat(name.constData(), &status) == 0;
     if (statted && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
         if (m_fd >= 0)
             ::close(m_fd);

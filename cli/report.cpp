@@ -59,12 +59,9 @@ namespace {
 
 // The question's text, and what it is about as fields of their own.
 QJsonObject questionFields(const char* event, const QString& target, const LineQuestion& question) {
-    return {{"event", event},
-            {"port", target},
-            {"text", question.text},
-            {"file", question.fileKind == 1 ? "eeprom" : "application"},
-            {"line", question.line},
-            {"round", question.round}};
+    return {{"event", event},        {"port", target},
+            {"text", question.text}, {"file", question.fileKind == 1 ? "eeprom" : "application"},
+            {"line", question.line}, {"round", question.round}};
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exitcodes.h"
 #include "downloadevents.h"
+#include "exitcodes.h"
 #include "progress.h"
 
 #include <QByteArray>

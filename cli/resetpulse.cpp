@@ -35,8 +35,7 @@ bool ResetPulse::start() {
         return false;
     m_before = *before;
     const ModemLines released = withChosen(false);
-    const bool alreadyAsserted =
-        (released.dtr != m_before.dtr) || (released.rts != m_before.rts);
+    const bool alreadyAsserted = (released.dtr != m_before.dtr) || (released.rts != m_before.rts);
     m_phase = alreadyAsserted ? Phase::Released : Phase::Asserted;
     if (!m_write(alreadyAsserted ? released : withChosen(true))) {
         m_write(m_before);

@@ -45,8 +45,7 @@ LineAnswer lineAnswerFor(QuestionAnswer answer) {
 TargetRun::TargetRun(const PortChoice& port, const LoaderSettings& settings,
                      const QString& programFolder, Clock& clock, TargetRunEvents& events)
     : m_name(port.name()), m_events(events), m_programFolder(programFolder), m_choice(port),
-      m_port(programFolder),
-      m_engine(m_port, clock, m_timers, [&] {
+      m_port(programFolder), m_engine(m_port, clock, m_timers, [&] {
           LoaderSettings own = settings;
           const QString device = deviceFor(port, programFolder);
           if (!device.isEmpty())

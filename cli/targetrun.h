@@ -26,7 +26,8 @@ public:
     virtual void phaseChanged(TargetRun& target, const QString& text) = 0;
     // The download waits until TargetRun::answer() is called, at once or later.
     virtual void questionAsked(TargetRun& target, const LineQuestion& question) = 0;
-    virtual void questionAnswered(TargetRun& target, const LineQuestion& question, LineAnswer answer) = 0;
+    virtual void questionAnswered(TargetRun& target, const LineQuestion& question,
+                                  LineAnswer answer) = 0;
     // A line of a file has gone out for the first time.
     virtual void lineProgress(TargetRun& target, const ProgressFigures& figures) = 0;
     // Every line of a file has been dealt with; the figures say so.
@@ -45,6 +46,9 @@ public:
               Clock& clock, TargetRunEvents& events);
     // With `force` a file that fails the Intel HEX check is sent all the same.
     void setForce(bool force);
+    // The gang's one reading of the files.
+    void setFilesRead(const QList<FirmwareImage>& images) { m_engine.setFilesRead(images); }
+    QStringList chosenFiles() const { return m_engine.chosenFiles(); }
     ~TargetRun() override;
 
     QString name() const { return m_name; }

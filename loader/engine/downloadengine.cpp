@@ -206,6 +206,8 @@ void DownloadEngine::Abandon() {
     if (!isRunning())
         return;
     closeFileAndPort();
+    for (auto& image : m_images)
+        image.reset();
     m_afterBox = {};
     m_end = {};
     m_step = Step::Idle;
@@ -301,6 +303,12 @@ bool DownloadEngine::readChosenFiles() {
         if (!(m_filesChosen & (kind == 1 ? 2 : 1)))
             continue;
         const QString& path = kind == 1 ? settings.EepromFilePath : settings.ApplicationFilePath;
+        const auto read = std::find_if(m_filesRead.cbegin(), m_filesRead.cend(),
+                                       [&path](const FirmwareImage& i) { return i.path == path; });
+        if (read != m_filesRead.cend()) {
+            m_images[kind] = *read;
+            continue;
+        }
         QString error;
         m_images[kind] = readFirmwareImage(path, &error);
         if (!m_images[kind]) {
@@ -354,10 +362,10 @@ bool DownloadEngine::checkFiles() {
         return true;
     const FirmwareFileFault named{image.path, *fault};
     if (m_damagedFiles == DamagedFiles::Refuse) {
-        endAfterBox(DownloadOutcome::FileError, BoxKind::Warning,
-                    QStringLiteral("The file %1 is not a sound Intel HEX file; not sent.")
-                        .arg(image.path),
-                    fault->text());
+        endAfterBox(
+            DownloadOutcome::FileError, BoxKind::Warning,
+            QStringLiteral("The file %1 is not a sound Intel HEX file; not sent.").arg(image.path),
+            fault->text());
         return true;
     }
     // No, the default, keeps a damaged file off the target.

@@ -66,6 +66,10 @@ public:
         Send,   // the command line's --force
     };
     void setDamagedFiles(DamagedFiles policy) { m_damagedFiles = policy; }
+    // Files already read whole, used by the next download in place of its own
+    // reading when it chooses them: a gang's targets send one reading, held
+    // once in memory.
+    void setFilesRead(const QList<FirmwareImage>& images) { m_filesRead = images; }
 
     // The Click event of Command4.
     void Command4Click();
@@ -190,6 +194,7 @@ private:
     QList<DownloadEvents*> m_listeners;
     PathRule m_pathRule = PathRule::WindowBox;
     DamagedFiles m_damagedFiles = DamagedFiles::Ask;
+    QList<FirmwareImage> m_filesRead;
     FirmwareFile m_file;
 
     // State of the window that outlives one download.

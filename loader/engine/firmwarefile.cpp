@@ -119,8 +119,9 @@ std::optional<QByteArray> FirmwareFile::ReadLine() {
     if (!m_open)
         return std::nullopt;
     QByteArray line;
-    m_pos = forEachLine(m_bytes, m_pos, 1,
-                        [&line](const QByteArray& l) { line = QByteArray(l.constData(), l.size()); });
+    m_pos = forEachLine(m_bytes, m_pos, 1, [&line](const QByteArray& l) {
+        line = QByteArray(l.constData(), l.size());
+    });
     return line;
 }
 

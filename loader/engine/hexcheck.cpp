@@ -177,15 +177,14 @@ bool HexChecker::addData(quint64 address, qint64 count) {
                                                                              : m_data.end();
     if (other != m_data.end()) {
         const Written& written = other->second;
-        const QString by = written.firstLine == written.lastLine
-                               ? QStringLiteral("line %1").arg(written.firstLine)
-                               : QStringLiteral("lines %1 to %2")
-                                     .arg(written.firstLine)
-                                     .arg(written.lastLine);
-        return faultAt(QStringLiteral("addresses %1 were already written by %2")
-                           .arg(hexRangeText(std::max(address, other->first),
-                                             std::min(last, written.last)),
-                                by));
+        const QString by =
+            written.firstLine == written.lastLine
+                ? QStringLiteral("line %1").arg(written.firstLine)
+                : QStringLiteral("lines %1 to %2").arg(written.firstLine).arg(written.lastLine);
+        return faultAt(
+            QStringLiteral("addresses %1 were already written by %2")
+                .arg(hexRangeText(std::max(address, other->first), std::min(last, written.last)),
+                     by));
     }
     m_result.summary.dataBytes += count;
     Written added{last, m_line, m_line};

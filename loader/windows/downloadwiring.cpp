@@ -69,7 +69,8 @@ void FormView::showProgress() {
     QLabel* timeLeft = m_form.Label17;
     timeLeft->setText(timeLeftText(progress.secondsLeft));
     const QLabel* count = m_form.Label14;
-    const int countEnd = count->x() + count->fontMetrics().horizontalAdvance(QStringLiteral("00000")) +
+    const int countEnd = count->x() +
+                         count->fontMetrics().horizontalAdvance(QStringLiteral("00000")) +
                          2 * count->fontMetrics().averageCharWidth();
     const int width = timeLeft->fontMetrics().horizontalAdvance(timeLeft->text()) +
                       timeLeft->fontMetrics().averageCharWidth();
@@ -149,8 +150,8 @@ DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, Serial
                                Clock* clock)
     : m_ownPort(port ? nullptr : std::make_unique<QtSerialPortControl>(programFolder)),
       m_ownClock(clock ? nullptr : std::make_unique<SteadyClock>()),
-      m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock), m_view(form, m_clock),
-      m_engine(m_port, m_clock, m_timers, m_view) {
+      m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock),
+      m_view(form, m_clock), m_engine(m_port, m_clock, m_timers, m_view) {
     m_view.attach(m_engine);
     m_engine.addListener(m_view);
     m_timers.attach(m_engine);

@@ -5,8 +5,8 @@
 #include "programversion.h"
 
 #include <QMainWindow>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <functional>
@@ -86,7 +86,8 @@ public:
     // A box titled with `title`, or with the caption when `title` is empty, put
     // up without waiting for it: `closed` is called once it closes.
     void OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                     const QString& details, const QString& title, MessageClosed closed, bool defaultNo = false);
+                     const QString& details, const QString& title, MessageClosed closed,
+                     bool defaultNo = false);
 
     // Puts up the splash and about window, modal, and returns; a download
     // waits until it closes. `closed` runs when it has closed.

@@ -135,9 +135,10 @@ private slots:
         port.setDevicePath(device);
         QVERIFY(port.setSettings(5));
         if (!port.openPort())
-            QFAIL(qPrintable(QStringLiteral("this test needs the UART %1: %2")
-                                 .arg(device, port.errorString())));
-        const int watch = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QFAIL(qPrintable(
+                QStringLiteral("this test needs the UART %1: %2").arg(device, port.errorString())));
+        const int watch =
+            ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         int bits = 0;
         if (watch < 0 || ::ioctl(watch, TIOCMGET, &bits) != 0)
             QFAIL(qPrintable(device + QStringLiteral(" has no modem lines to watch: ") +

@@ -101,8 +101,10 @@ private slots:
     void windowProgramVersionAndHelp_data() {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("starts");
-        QTest::newRow("--version") << "--version" << "Flashmere ";
-        QTest::newRow("--help") << "--help" << "Usage: Flashmere";
+        QTest::newRow("--version") << "--version"
+                                   << "Flashmere ";
+        QTest::newRow("--help") << "--help"
+                                << "Usage: Flashmere";
     }
     void windowProgramVersionAndHelp() {
         QFETCH(QString, argument);
@@ -383,10 +385,13 @@ private slots:
     void filesThatCannotBeReadWhole_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("FIFO") << "FIFO" << "pipe or FIFO";
+        QTest::newRow("FIFO") << "FIFO"
+                              << "pipe or FIFO";
         // What <(...) gives: a pipe, here the command's standard input.
-        QTest::newRow("pipe") << "/dev/stdin" << "pipe or FIFO";
-        QTest::newRow("device") << "/dev/zero" << "is a device";
+        QTest::newRow("pipe") << "/dev/stdin"
+                              << "pipe or FIFO";
+        QTest::newRow("device") << "/dev/zero"
+                                << "is a device";
     }
     void filesThatCannotBeReadWhole() {
         QFETCH(QString, file);

@@ -72,7 +72,8 @@ private slots:
         const QString checksumQuestion =
             QStringLiteral("Checksum error at line 5. Continue with download? -> ");
         // Stopped after a failed line: a failure that names the line, not a cancel.
-        const QString checksumStopped = QStringLiteral("Checksum error at line 5. Download stopped.");
+        const QString checksumStopped =
+            QStringLiteral("Checksum error at line 5. Download stopped.");
 
         QTest::newRow("success") << normal << QStringList{"APP"} << 0
                                  << "Flash File successfully downloaded."
@@ -91,14 +92,15 @@ private slots:
             << checksum << QStringList{"--on-error", "abort", "APP"} << 8 << checksumStopped
             << checksumQuestion + "abort" << false << 0;
         QTest::newRow("checksum error: no terminal, the safe answer")
-            << checksum << QStringList{"APP"} << 8 << checksumStopped
-            << checksumQuestion + "abort" << false << 0;
+            << checksum << QStringList{"APP"} << 8 << checksumStopped << checksumQuestion + "abort"
+            << false << 0;
         // A page error every time: three more rounds, then the line is given up.
         TargetBehaviour pageError;
         pageError.pageErrorLine = 5;
         QTest::newRow("page error: resend, then abort")
             << pageError << QStringList{"--on-error", "resend", "APP"} << 8
-            << "Error writing to flash at line 5. Download stopped." << "Error writing to flash at line 5. Continue with download? -> abort" << false << 3;
+            << "Error writing to flash at line 5. Download stopped."
+            << "Error writing to flash at line 5. Continue with download? -> abort" << false << 3;
         TargetBehaviour lastAnswerDropped = version("");
         lastAnswerDropped.dropAnswerLine = FlashLines;
         QTest::newRow("no answer at the end of the file")

@@ -52,9 +52,7 @@ private slots:
         const QString app = fixture.write("app.hex", hex);
         const QList<PortChoice> ports{{1, {}}, {2, {}}, {3, {}}};
         std::optional<GangLogger> logger;
-        fixture.beforeStart = [&](GangRun& gang) {
-            logger.emplace(gang, ports);
-        };
+        fixture.beforeStart = [&](GangRun& gang) { logger.emplace(gang, ports); };
         const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
         QVERIFY(fixture.run({"--ports", "1-3", "--on-error", "skip", app}) >= 0);
 

@@ -993,14 +993,19 @@ void TestDownloadEngine::missingFirmwareFile_data() {
     QTest::addColumn<bool>("eeprom"); // the EEPROM file is the one refused
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // a part of the warning's details
-    QTest::newRow("mistyped application file") << false << "missing" << "No such file";
-    QTest::newRow("mistyped EEPROM file beside an application")
-        << true << "missing" << "No such file";
+    QTest::newRow("mistyped application file") << false << "missing"
+                                               << "No such file";
+    QTest::newRow("mistyped EEPROM file beside an application") << true << "missing"
+                                                                << "No such file";
     // A FIFO without a writer would hold open() for good.
-    QTest::newRow("FIFO") << false << "fifo" << "pipe or FIFO";
-    QTest::newRow("pipe, as <(...) gives it") << true << "pipe" << "pipe or FIFO";
-    QTest::newRow("folder") << false << "folder" << "is a folder";
-    QTest::newRow("device") << false << "device" << "is a device";
+    QTest::newRow("FIFO") << false << "fifo"
+                          << "pipe or FIFO";
+    QTest::newRow("pipe, as <(...) gives it") << true << "pipe"
+                                              << "pipe or FIFO";
+    QTest::newRow("folder") << false << "folder"
+                            << "is a folder";
+    QTest::newRow("device") << false << "device"
+                            << "is a device";
 }
 
 // A file that cannot be read whole is refused before the target is touched:
@@ -1116,9 +1121,9 @@ void TestDownloadEngine::damagedFile() {
     QCOMPARE(rig.view.filesRead.first().facts.check.check.fault->text(), fault);
     if (box.isEmpty()) {
         QCOMPARE(rig.view.defaultNoQuestions, 1);
-        QCOMPARE(rig.view.boxes.first().text,
-                 "The file " + path + " is not a sound Intel HEX file.\n" + fault +
-                     ".\n\nDownload anyway?");
+        QCOMPARE(rig.view.boxes.first().text, "The file " + path +
+                                                  " is not a sound Intel HEX file.\n" + fault +
+                                                  ".\n\nDownload anyway?");
     } else {
         QCOMPARE(rig.view.boxes.first().text, box.arg(path));
     }

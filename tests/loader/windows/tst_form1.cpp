@@ -345,8 +345,8 @@ void TestForm1::progressInTheStatusStrip() {
     QVERIFY(w.ShowActive());
     QByteArray hex;
     for (int i = 0; i < 9; ++i) { // four bytes at 4 * i, and a blank line after each record
-        const QByteArray record = ":04" + QByteArray::number(4 * i, 16).rightJustified(4, '0') +
-                                  "0001020304";
+        const QByteArray record =
+            ":04" + QByteArray::number(4 * i, 16).rightJustified(4, '0') + "0001020304";
         char sum = 0;
         for (qsizetype d = 1; d < record.size(); d += 2)
             sum = char(sum - char(record.mid(d, 2).toInt(nullptr, 16)));
