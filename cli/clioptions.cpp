@@ -1,11 +1,11 @@
 #include "clioptions.h"
 
-#include <QFileInfo>
-
 #include "exitcodes.h"
 #include "portnumbering.h"
+#include "settingstext.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -255,9 +255,13 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
             return fail(QStringLiteral("--on-error %1: ask, resend, skip or abort")
                             .arg(parser.value("on-error")));
     }
+    // A protocol text is wire bytes: those of the argument, as the system
+    // gave them, shown as the settings file's texts are.
     for (const ProtocolOption& option : protocolOptions)
         if (parser.isSet(QString::fromLatin1(option.name)))
-            options.protocol.append({option.field, parser.value(QString::fromLatin1(option.name))});
+            options.protocol.append(
+                {option.field, SettingsTextFromBytes(
+                                   parser.value(QString::fromLatin1(option.name)).toLocal8Bit())});
     return parsed;
 }
 

@@ -3,6 +3,7 @@
 
 #include "clioptions.h"
 #include "exitcodes.h"
+#include "settingstext.h"
 
 #include <QTest>
 
@@ -158,6 +159,16 @@ private slots:
         expected.*field = QStringLiteral("Zz");
         expected.ApplicationFilePath = "a.hex";
         QVERIFY(applyOptions(parsed.options, defaults) == expected);
+    }
+
+    // A protocol text is the bytes of the argument, as the settings file's are
+    // the bytes of the file: "é" given in UTF-8 goes out as C3 A9.
+    void protocolTextsAreTheArgumentsBytes() {
+        const ParsedOptions parsed = parseCliOptions(
+            {QStringLiteral("--jump-command"), QString::fromUtf8("\xC3\xA9"), "a.hex"});
+        QCOMPARE(parsed.error, QString());
+        const LoaderSettings settings = applyOptions(parsed.options, LoaderSettings{});
+        QCOMPARE(SettingsTextBytes(settings.JumpToBootloaderCommand), QByteArray("\xC3\xA9"));
     }
 
     void policy_data() {
