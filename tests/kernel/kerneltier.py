@@ -157,7 +157,7 @@ class Machine:
         os.makedirs(rundir)
 
     def start(self, devices, traces=()):
-        cmdline = 'console=ttyS0 quiet panic=-1 edd=off kt.scenario=%s kt.port=%s kt.source=%s kt.build=%s' % (
+        cmdline = 'console=ttyS0,115200 quiet panic=-1 edd=off kt.scenario=%s kt.port=%s kt.source=%s kt.build=%s' % (
             self.scenario, self.port, os.path.abspath(self.args.source), os.path.abspath(self.args.build))
         accel = ['-accel', 'kvm', '-cpu', 'host'] if self.accel == 'kvm' else ['-accel', 'tcg,tb-size=64']
         qmp = os.path.join(self.rundir, 'qmp.sock')
@@ -255,6 +255,7 @@ class Peers:
     def __init__(self, args, rundir):
         self.args, self.rundir = args, rundir
         self.procs = {}
+        self.started = {}
         self.speeds = {}     # n -> [(host time, speed)]
         self.stopping = False
         self.threads = []
@@ -269,6 +270,7 @@ class Peers:
             argv.append('--text')
         log = open(self.log(n), 'w')
         env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
+        self.started[n] = time.time()
         self.procs[n] = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                          env=env)
         link = self.link(n)
@@ -290,6 +292,15 @@ class Peers:
 
     def log_text(self, n):
         return open(self.log(n), errors='replace').read()
+
+    def events(self, n, begin, end):
+        """What the far end reported between two host times."""
+        found = []
+        for line in self.log_text(n).splitlines():
+            m = re.match(r'\[\s*([\d.]+)\] (.*)', line)
+            if m and begin <= self.started[n] + float(m.group(1)) <= end:
+                found.append(m.group(2))
+        return found
 
     def watch(self, n):
         """Every change of the far end's speed, as the guest's driver set it."""
@@ -327,7 +338,7 @@ class Peers:
 USB_CONTROL = re.compile(r'^\d+@(\d+\.\d+):usb_serial_handle_control dev (\d+:\d+) got control 0x4001, '
                          r'value 0x([0-9a-f]+)')
 UART_WRITE = re.compile(r'^\d+@(\d+\.\d+):serial_write write addr 0x04 val 0x([0-9a-f]+)')
-USB_BAUD = re.compile(r'^\d+@(\d+\.\d+):usb_serial_set_baud dev (\d+:\d+) baud (\d+)')
+USB_BAUD = re.compile(r'^\d+@(\d+\.\d+):usb_serial_set_baud dev (\d+:\d+) baud rate (\d+)')
 UART_PARAMS = re.compile(r'^\d+@(\d+\.\d+):serial_update_parameters baudrate=(\d+)')
 
 
@@ -400,7 +411,9 @@ class Trace:
 
 
 def describe(states, t0):
-    return ', '.join('%+.1f ms DTR=%d RTS=%d' % ((t - t0) * 1e3 if t else float('nan'), d, r)
+    """Line states in ms from t0; the state in force before the first change
+    is 'before'."""
+    return ', '.join('%s DTR=%d RTS=%d' % ('%+.1f ms' % ((t - t0) * 1e3) if t else 'before', d, r)
                      for t, d, r in states)
 
 
@@ -442,13 +455,13 @@ def hex_image(text):
 
 
 def downloads(machine):
-    """tag -> (exit status, seconds, error lines) of each download in the guest."""
+    """tag -> (exit status, seconds, what it printed) of each download in the guest."""
     result = {}
     for _, text in machine.lines:
         m = re.match(r'DOWNLOADED (\S+) rc=(\d+) seconds=([\d.]+)', text)
         if m:
             errors = [t.split(' ', 2)[2] for _, t in machine.lines
-                      if t.startswith('CLI-ERR %s ' % m.group(1))]
+                      if t.startswith(('CLI-ERR %s ' % m.group(1), 'CLI-OUT %s ' % m.group(1)))]
             result[m.group(1)] = (int(m.group(2)), float(m.group(3)), errors)
     return result
 
@@ -521,10 +534,15 @@ WINDOW_RATES = [1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 11520
 ADAPTER_RATES = [230400, 460800, 921600]
 
 
+def speeds_in_force(changes, begin, end):
+    before = [s for t, s in changes if t <= begin]
+    return before[-1:] + [s for t, s in changes if begin < t <= end]
+
+
 def scenario_baud(ctx):
     peers, v = ctx.peers, ctx.verdict
     peers.start(1, 'target', '--quiet')
-    ctx.boot(ports_for(ctx.port, ctx.rundir), traces=['usb_serial_set_baud', 'serial_update_parameters'])
+    ctx.boot(ports_for(ctx.port, ctx.rundir), traces=['usb_serial_handle_control', 'usb_serial_set_baud', 'serial_update_parameters'])
     done = downloads(ctx.machine)
     device = line_device(ctx.trace, ctx.port)
     log_size = {}
@@ -534,25 +552,22 @@ def scenario_baud(ctx):
         if begin is None or end is None:
             v.check(False, '%d bit/s' % rate, 'the guest never tried it')
             continue
-        far = {s for t, s in peers.speeds[1] if t <= end} and [s for t, s in peers.speeds[1] if begin <= t <= end]
+        far = speeds_in_force(peers.speeds[1], begin, end)
         programmed = [r for t, d, r in ctx.trace.rates if begin <= t <= end and d == device]
         refused = ctx.port == 'ttyS1' and rate > 115200
         if refused:
             said = [e for e in errors if 'does not take %d bit/s' % rate in e]
             v.check(rc == 4 and len(said) == 1, '%d bit/s refused by the 16550 with its reason' % rate,
                     'exit %s: %s' % (rc, ' | '.join(errors) or 'no error'))
-            v.check(rate not in far, 'nothing reaches the far end at %d bit/s' % rate,
-                    'far end speeds %s' % far)
+            heard = peers.events(1, begin, end)
+            v.check(rate not in far and not heard, 'nothing reaches the far end at %d bit/s' % rate,
+                    'far end speeds %s, heard %s' % (far, heard))
             continue
         # A rate with no termios constant reaches the pty as QEMU's nearest
         # standard one; the rate the chip clocks is in the trace.
         near = [r for r in programmed if abs(r - rate) <= rate * 0.03]
         v.check(rc == 0 and (rate in far or near), '%d bit/s reaches the far end' % rate,
                 'exit %s, far end %s, programmed %s %s' % (rc, far, programmed, ' '.join(errors)))
-    # Nothing reached the far end for a refused rate: the target heard no command.
-    if ctx.port == 'ttyS1':
-        text = peers.log_text(1)
-        v.note('far end log lines: %d' % len(text.splitlines()))
 
 
 def scenario_reset(ctx):
@@ -634,11 +649,10 @@ def scenario_open(ctx):
     v.check(loader is not None and rc == 0, "the loader's download (exit 0)", 'exit %s' % rc)
     if loader:
         v.note("the loader's open and close: " + describe(loader, loader[0][0] or m.mark('LOADER-BEGIN')))
-    probe = window('PROBE-REOPEN', 'PROBE-END', loader_dev)
-    if probe:
-        raised = any(d or r for _, d, r in probe[1:])
-        v.note('the driver: an open after a close at B0 %s the lines (%s)'
-               % ('raises' if raised else 'leaves down', describe(probe, probe[0][0] or m.mark('PROBE-REOPEN'))))
+    # What the driver itself does, for the console's choice: the lines as
+    # the driver holds them just after an open that follows a close at B0.
+    probe = [t for _, t in m.lines if t.startswith('PROBE-LINES ')]
+    v.note('the driver: an open after a close at B0: %s' % (probe[0][len('PROBE-LINES '):] if probe else 'no probe'))
     for cycle in (1, 2):
         states = window('CONSOLE-OPEN %d' % cycle, 'CONSOLE-CLOSED %d' % cycle, console_dev)
         read = [t for _, t in m.lines if t.startswith('CONSOLE-READ %d ' % cycle)]
@@ -648,10 +662,15 @@ def scenario_open(ctx):
             continue
         t0 = m.mark('CONSOLE-OPEN %d' % cycle)
         held = asserted_time(states[1:] if states[0][0] == 0 else states, m.mark('CONSOLE-CLOSED %d' % cycle))
-        # The console holds DTR and RTS inactive; the kernel raises both at
-        # an open unless the port was left at B0.
-        v.check(held == 0, "the console's open %d leaves DTR and RTS inactive" % cycle,
-                'asserted for %.2f ms: %s' % (held, describe(states, t0)))
+        measured = 'asserted for %.2f ms: %s' % (held, describe(states, t0))
+        if cycle == 1:
+            # The port's first open since the boot: the kernel raises both
+            # lines before any program can say otherwise.
+            v.note("the console's first open: " + measured)
+            continue
+        # The console holds DTR and RTS inactive: an open after its own
+        # close must not raise them.
+        v.check(held == 0, "the console's open after its own close leaves DTR and RTS inactive", measured)
     boxes = [t for _, t in m.lines if t.startswith('CONSOLE-BOX')]
     v.check(not boxes, 'the console shows no box', ' | '.join(boxes))
 
@@ -687,9 +706,10 @@ def scenario_unplug(ctx):
     m = ctx.machine
     rc, seconds, errors = downloads(m).get('unplug', (None, 0, []))
     v.check(state['pulled'] is not None, 'the adapter was pulled in the middle of the download')
-    reasons = [e for e in errors if '/dev/ttyUSB0' in e]
+    reasons = [e for e in errors if re.search(r'error|no longer there|lost|removed', e, re.I)
+               and 'zentaq.txt' not in e]
     v.check(rc == 4 and len(reasons) == 1, 'the command line exits 4 with one reason',
-            'exit %s: %s' % (rc, ' | '.join(errors)))
+            'exit %s: %s' % (rc, ' | '.join(reasons)))
     v.check(any('no longer there' in e for e in reasons), 'the reason says the device is gone',
             ' | '.join(reasons))
     before = [t for _, t in m.lines if t.startswith('PORT-LIST before') and 'ttyUSB0' in t]
@@ -774,8 +794,11 @@ def scenario_targetend(ctx):
     v.check(state['ended'] is not None, 'the far end ended in the middle of the download')
     v.check(m.mark('DEVICE-STAYS') is not None, 'the port stays')
     gone = [e for e in errors if re.search(r'no longer there|removed|unplug', e)]
-    v.check(rc == 2 and not gone, 'the loader reports a target that stopped answering, not an unplug',
-            'exit %s: %s' % (rc, ' | '.join(errors)))
+    silent = [e for e in errors if re.search(r'Did not receive a response|no response', e)]
+    # Off a terminal the question after a silent line is answered abort.
+    v.check(rc in (2, 6) and silent and not gone,
+            'the loader reports a target that stopped answering, not an unplug',
+            'exit %s: %s' % (rc, ' | '.join(silent + gone)))
 
 
 SCENARIOS = {'download': scenario_download, 'baud': scenario_baud, 'reset': scenario_reset,

@@ -16,12 +16,13 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 # Waits for a path to appear (wait_for) or go (wait_gone), at most $2 seconds.
 wait_for() { end=$(($(date +%s) + $2)); while [ ! -e "$1" ]; do [ "$(date +%s)" -lt $end ] || return 1; sleep 0.05; done; }
 wait_gone() { end=$(($(date +%s) + $2)); while [ -e "$1" ]; do [ "$(date +%s)" -lt $end ] || return 1; sleep 0.05; done; }
-# One download; its exit status and its error lines become marks.
+# One download; its exit status and what it printed become marks.
 download() {
     tag=$1; shift
     t0=$(now)
     "$CLI" "$@" > /tmp/cli.out 2> /tmp/cli.err
     rc=$?
+    sed "s/^/CLI-OUT $tag /" /tmp/cli.out
     sed "s/^/CLI-ERR $tag /" /tmp/cli.err
     echo "DOWNLOADED $tag rc=$rc seconds=$(since "$t0")"
 }
@@ -67,10 +68,12 @@ fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 a = termios.tcgetattr(fd); a[4] = a[5] = termios.B0; termios.tcsetattr(fd, termios.TCSANOW, a)
 os.close(fd)' "$DEV"
     sleep 0.3
-    echo "PROBE-REOPEN"
     python3 -c '
 import os, sys, termios, time
+import fcntl, struct
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+lines = struct.unpack("i", fcntl.ioctl(fd, termios.TIOCMGET, b"\0" * 4))[0]
+print("PROBE-LINES DTR=%d RTS=%d" % (bool(lines & termios.TIOCM_DTR), bool(lines & termios.TIOCM_RTS)), flush=True)
 time.sleep(0.3)
 a = termios.tcgetattr(fd); a[4] = a[5] = termios.B9600; termios.tcsetattr(fd, termios.TCSANOW, a)
 os.close(fd)' "$DEV"
