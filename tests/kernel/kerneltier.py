@@ -690,39 +690,66 @@ def accepted(peers, n):
 
 
 def scenario_unplug(ctx):
-    peers, v, m = ctx.peers, ctx.verdict, None
+    peers, v = ctx.peers, ctx.verdict
     peers.start(1, 'target')
-    state = {'pulled': None, 'plugged': None}
+    peers.start(2, 'display')
+    # The target's adapter is pulled once the target has taken 500 more
+    # records; the display's at once.
+    state = {'pull': None, 'pulled': [], 'plugged': {}}
 
     def react(line):
-        if state['pulled'] is None and ctx.machine.mark('UNPLUG-START') and accepted(peers, 1) >= 500:
-            ctx.machine.command('device_del', id='us0')
-            state['pulled'] = time.time()
-        if line and line.startswith('REPLUG-WAIT'):
-            ctx.machine.command('device_add', driver='usb-serial', chardev='c0', id='us0')
-            state['plugged'] = time.time()
+        m = re.match(r'(PULL|REPLUG) us(\d)', line or '')
+        if m and m.group(1) == 'PULL':
+            state['pull'] = (m.group(2), accepted(peers, 1) + (500 if m.group(2) == '0' else 0))
+        elif m:
+            ctx.machine.command('device_add', driver='usb-serial', chardev='c' + m.group(2), id='us' + m.group(2))
+            state['plugged'][m.group(2)] = time.time()
+        if state['pull'] and accepted(peers, 1) >= state['pull'][1]:
+            ctx.machine.command('device_del', id='us' + state['pull'][0])
+            state['pulled'].append(state['pull'][0])
+            state['pull'] = None
 
-    ctx.boot(ports_for(ctx.port, ctx.rundir), react=react)
+    ctx.boot(ports_for(ctx.port, ctx.rundir, count=2), react=react)
     m = ctx.machine
+    said = lambda prefix: [t[len(prefix):] for _, t in m.lines if t.startswith(prefix)]
+    v.check(state['pulled'] == ['0', '0', '1'], 'the adapters were pulled: twice in a download, once under the '
+            'console', 'pulled %s' % state['pulled'])
+
+    # The command line.
     rc, seconds, errors = downloads(m).get('unplug', (None, 0, []))
-    v.check(state['pulled'] is not None, 'the adapter was pulled in the middle of the download')
     reasons = [e for e in errors if re.search(r'error|no longer there|lost|removed', e, re.I)
                and 'zentaq.txt' not in e]
     v.check(rc == 4 and len(reasons) == 1, 'the command line exits 4 with one reason',
             'exit %s: %s' % (rc, ' | '.join(reasons)))
-    v.check(any('no longer there' in e for e in reasons), 'the reason says the device is gone',
+    v.check(any('no longer there' in e for e in reasons), "the command line's reason says the device is gone",
             ' | '.join(reasons))
-    before = [t for _, t in m.lines if t.startswith('PORT-LIST before') and 'ttyUSB0' in t]
-    after = [(w, t) for w, t in m.lines if t.startswith('PORT-LIST after') and 'ttyUSB0' in t]
     number = lambda t: re.search(r'COM\d+', t).group(0) if re.search(r'COM\d+', t) else None
-    v.check(before and after and number(before[0]) == number(after[0][1]),
-            'the replugged adapter is listed under its number',
-            '%s then %s' % (before[:1], [t for _, t in after][:1]))
-    if after and state['plugged']:
-        v.note('listed %.2f s after the replug' % (after[0][0] - state['plugged']))
+    before = [t for t in said('PORT-LIST before ') if 'ttyUSB0' in t]
+    after = [t for t in said('PORT-LIST after ') if 'ttyUSB0' in t]
+    v.check(before and after and number(before[0]) == number(after[0]),
+            'the replugged adapter is listed under its number', '%s then %s' % (before[:1], after[:1]))
     rc2, seconds2, errors2 = downloads(m).get('replugged', (None, 0, []))
     v.check(rc2 == 0, 'the next download after the replug succeeds',
             'exit %s, %.2f s %s' % (rc2, seconds2, ' '.join(errors2)))
+
+    # The two windows: one box, the port closed, the list following the device.
+    for who, prefix in (("the loader's window", 'WINDOW'), ('the console', 'CONSOLE')):
+        boxes = said('%s-BOX unplug ' % prefix)
+        v.check(len(boxes) == 1, '%s shows one box for the unplug' % who, ' | '.join(boxes) or 'no box')
+        v.check(said('%s-PORT unplug' % prefix) == [' closed'], '%s closes the port' % who,
+                ' '.join(said('%s-PORT unplug' % prefix)) or 'no mark')
+        v.check(said('%s-LISTED-GONE ' % prefix) == ['yes'], "%s's port list shows the device gone" % who,
+                ' '.join(said('%s-LISTED-GONE ' % prefix)))
+        listed = said('%s-LISTED ' % prefix)
+        ms = int(listed[0].split()[1]) if listed and listed[0].startswith('yes') else None
+        v.check(ms is not None and ms <= 1000, "%s's port list has the device back within a second" % who,
+                '%s ms after its node appeared' % ms)
+    window = said('WINDOW-BOX replugged ')
+    v.check(window == ['Flash File successfully downloaded.'], "the loader's window downloads after the replug",
+            ' | '.join(window) or 'no box')
+    read = said('CONSOLE-READ 2 ')
+    v.check(read and read[0] != '(nothing)', 'the console reads the module back after the replug',
+            ' '.join(read) or 'no mark')
 
 
 def scenario_udev(ctx):

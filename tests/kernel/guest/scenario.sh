@@ -79,19 +79,24 @@ a = termios.tcgetattr(fd); a[4] = a[5] = termios.B9600; termios.tcsetattr(fd, te
 os.close(fd)' "$DEV"
     echo "PROBE-END"
     sleep 0.3
-    "$BUILD/tests/kernel/kernel-console-open" "$DEV2" 2 2>&1
+    "$BUILD/tests/kernel/kernel-console-window" "$DEV2" cycles 2 2>&1
     echo "CONSOLE-END rc=$?"
     ;;
 unplug)
+    # The host pulls an adapter at "PULL": the target's in the middle of a
+    # download, the display's at once; and plugs it back at "REPLUG".
+    wait_for "$DEV2" 10 || echo "CHECK-FAIL $DEV2 never appeared"
     ports before
-    echo "UNPLUG-START"
+    echo "PULL us0"
     download unplug --port "$DEV" --baud 115200 "$BIG"
     wait_gone "$DEV" 5 || echo "CHECK-FAIL $DEV still there after the unplug"
-    echo "REPLUG-WAIT"
+    echo "REPLUG us0"
     wait_for "$DEV" 15 || echo "CHECK-FAIL $DEV not back after the replug"
-    echo "REPLUG-UP"
     ports after
     download replugged --port "$DEV" --baud 115200 -q "$EX/blink.hex"
+    "$BUILD/tests/kernel/kernel-loader-window" "$DEV" "$BIG" "$EX/blink.hex" 2>&1 |
+        grep -v "^QStandardPaths"
+    "$BUILD/tests/kernel/kernel-console-window" "$DEV2" unplug 2>&1 | grep -v "^QStandardPaths"
     ;;
 udev)
     wait_for /dev/ttyUSB2 10 || echo "CHECK-FAIL the three adapters did not appear"
