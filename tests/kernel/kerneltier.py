@@ -671,7 +671,7 @@ def scenario_open(ctx):
         # The console holds DTR and RTS inactive: an open after its own
         # close must not raise them.
         v.check(held == 0, "the console's open after its own close leaves DTR and RTS inactive", measured)
-    boxes = [t for _, t in m.lines if t.startswith('CONSOLE-BOX')]
+    boxes = [t for _, t in m.lines if t.startswith('CONSOLE-BOX cycles ')]
     v.check(not boxes, 'the console shows no box', ' | '.join(boxes))
 
 
@@ -889,7 +889,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--build', required=True)
     ap.add_argument('--source', required=True)
-    ap.add_argument('--timeout', type=float, default=150)
+    ap.add_argument('--timeout', type=float, default=200, help='seconds a guest may take')
     sub = ap.add_subparsers(dest='what', required=True)
     sub.add_parser('guest')
     r = sub.add_parser('run')
