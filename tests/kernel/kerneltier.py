@@ -612,17 +612,19 @@ def scenario_reset(ctx):
 
 
 def pulse_of(states, index, ms):
-    """The assertion of one line that lasts `ms` (give or take what the
-    guest's timers and the emulation add) and is followed by the idle state
-    until the port closes (the last change, which drops both lines)."""
-    changes = [(t, s[index]) for t, *rest in states for s in [(t, *rest)]]
-    level = [(t, s) for t, s in changes]
+    """The length of the assertion of one line (index 1 DTR, 2 RTS) that lasts
+    at least `ms` (and at most what the guest's timers and the emulation may
+    add), from idle to idle, after which the line stays idle; None if none."""
+    level = []
+    for state in states:
+        if not level or level[-1][1] != state[index]:
+            level.append((state[0], state[index]))
     for i in range(1, len(level) - 1):
         (t_up, up), (t_down, down) = level[i], level[i + 1]
         if up and not down and not level[i - 1][1]:
             held = (t_down - t_up) * 1e3
             after = [s for _, s in level[i + 1:]]
-            if ms - 2 <= held <= ms + 80 and not any(after):
+            if ms - 1 <= held <= ms + 80 and not any(after):
                 return held
     return None
 
@@ -662,17 +664,19 @@ def scenario_open(ctx):
             continue
         t0 = m.mark('CONSOLE-OPEN %d' % cycle)
         held = asserted_time(states[1:] if states[0][0] == 0 else states, m.mark('CONSOLE-CLOSED %d' % cycle))
-        measured = 'asserted for %.2f ms: %s' % (held, describe(states, t0))
-        if cycle == 1:
-            # The port's first open since the boot: the kernel raises both
-            # lines before any program can say otherwise.
-            v.note("the console's first open: " + measured)
-            continue
-        # The console holds DTR and RTS inactive: an open after its own
-        # close must not raise them.
-        v.check(held == 0, "the console's open after its own close leaves DTR and RTS inactive", measured)
+        # The console holds DTR and RTS inactive. Linux raises both at an
+        # open and again whenever the rate leaves B0, so the best a program
+        # can do is lower them at once and keep them low until it closes.
+        v.check(held <= CONSOLE_RAISE_MS and not (states[-1][1] or states[-1][2]),
+                "the console's open %d lowers DTR and RTS at once and holds them inactive" % cycle,
+                'asserted for %.2f ms: %s' % (held, describe(states, t0)))
     boxes = [t for _, t in m.lines if t.startswith('CONSOLE-BOX cycles ')]
     v.check(not boxes, 'the console shows no box', ' | '.join(boxes))
+
+
+# What the kernel's raise and the console's lowering may cost under emulation
+# (measured 0.3-6 ms).
+CONSOLE_RAISE_MS = 20
 
 
 def asserted_time(states, end):

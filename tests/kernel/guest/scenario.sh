@@ -60,22 +60,22 @@ open)
     download loader --port "$DEV" --baud 115200 -q "$EX/blink.hex"
     echo "LOADER-END"
     sleep 0.3
-    # What the driver does: does an open after a close at B0 leave the lines down?
-    echo "PROBE-B0"
+    # What the driver does: does an open after a close at B0 leave the lines
+    # down, and what does setting a rate then do to them?
     python3 -c '
-import os, sys, termios
+import fcntl, os, struct, sys, termios
+def rate(fd, speed):
+    a = termios.tcgetattr(fd); a[4] = a[5] = speed; termios.tcsetattr(fd, termios.TCSANOW, a)
+def lines(fd):
+    m = struct.unpack("i", fcntl.ioctl(fd, termios.TIOCMGET, b"\0" * 4))[0]
+    return "DTR=%d RTS=%d" % (bool(m & termios.TIOCM_DTR), bool(m & termios.TIOCM_RTS))
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-a = termios.tcgetattr(fd); a[4] = a[5] = termios.B0; termios.tcsetattr(fd, termios.TCSANOW, a)
-os.close(fd)' "$DEV"
-    sleep 0.3
-    python3 -c '
-import os, sys, termios, time
-import fcntl, struct
+rate(fd, termios.B0)
+os.close(fd)
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-lines = struct.unpack("i", fcntl.ioctl(fd, termios.TIOCMGET, b"\0" * 4))[0]
-print("PROBE-LINES DTR=%d RTS=%d" % (bool(lines & termios.TIOCM_DTR), bool(lines & termios.TIOCM_RTS)), flush=True)
-time.sleep(0.3)
-a = termios.tcgetattr(fd); a[4] = a[5] = termios.B9600; termios.tcsetattr(fd, termios.TCSANOW, a)
+opened = lines(fd)
+rate(fd, termios.B9600)
+print("PROBE-LINES after the open %s, after setting 9600 bit/s %s" % (opened, lines(fd)), flush=True)
 os.close(fd)' "$DEV"
     echo "PROBE-END"
     sleep 0.3
