@@ -420,8 +420,7 @@ def describe(states, t0):
 # ---------------------------------------------------------------- judging
 
 class Verdict:
-    def __init__(self, name):
-        self.name = name
+    def __init__(self):
         self.failures = 0
         self.started = time.time()
 
@@ -464,10 +463,6 @@ def downloads(machine):
                       if t.startswith(('CLI-ERR %s ' % m.group(1), 'CLI-OUT %s ' % m.group(1)))]
             result[m.group(1)] = (int(m.group(2)), float(m.group(3)), errors)
     return result
-
-
-def between(machine, begin, end):
-    return machine.mark(begin), machine.mark(end)
 
 
 # ---------------------------------------------------------------- scenarios
@@ -542,10 +537,10 @@ def speeds_in_force(changes, begin, end):
 def scenario_baud(ctx):
     peers, v = ctx.peers, ctx.verdict
     peers.start(1, 'target', '--quiet')
-    ctx.boot(ports_for(ctx.port, ctx.rundir), traces=['usb_serial_handle_control', 'usb_serial_set_baud', 'serial_update_parameters'])
+    ctx.boot(ports_for(ctx.port, ctx.rundir),
+             traces=['usb_serial_handle_control', 'usb_serial_set_baud', 'serial_update_parameters'])
     done = downloads(ctx.machine)
     device = line_device(ctx.trace, ctx.port)
-    log_size = {}
     for rate in WINDOW_RATES + ADAPTER_RATES:
         begin, end = ctx.machine.mark('RATE-BEGIN %d' % rate), ctx.machine.mark('RATE-END %d' % rate)
         rc, _, errors = done.get('rate-%d' % rate, (None, 0, []))
@@ -553,7 +548,7 @@ def scenario_baud(ctx):
             v.check(False, '%d bit/s' % rate, 'the guest never tried it')
             continue
         far = speeds_in_force(peers.speeds[1], begin, end)
-        programmed = [r for t, d, r in ctx.trace.rates if begin <= t <= end and d == device]
+        programmed = sorted({r for t, d, r in ctx.trace.rates if begin <= t <= end and d == device})
         refused = ctx.port == 'ttyS1' and rate > 115200
         if refused:
             said = [e for e in errors if 'does not take %d bit/s' % rate in e]
@@ -867,7 +862,7 @@ class Context:
 
 def run(args):
     name = 'kernel %s %s' % (args.scenario, args.port)
-    verdict = Verdict(name)
+    verdict = Verdict()
     rundir = os.path.join(args.build, 'tests', 'kernel', 'runs', '%s-%s' % (args.scenario, args.port))
     ctx = None
     try:

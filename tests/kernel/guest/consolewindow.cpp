@@ -100,7 +100,8 @@ int main(int argc, char* argv[]) {
     QElapsedTimer sinceBack;
     sinceBack.start();
     const bool listed = QTest::qWaitFor([&] { return console.listedPresent(); }, 5000);
-    mark(QStringLiteral("CONSOLE-LISTED %1 %2").arg(listed ? "yes" : "no").arg(sinceBack.elapsed()));
+    mark(
+        QStringLiteral("CONSOLE-LISTED %1 %2").arg(listed ? "yes" : "no").arg(sinceBack.elapsed()));
     console.openAndReadBack(2);
     console.window->btnFecharClick();
     console.reportBoxes(QStringLiteral("replugged"));
