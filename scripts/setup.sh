@@ -61,4 +61,6 @@ if [ "$kind" = normal ]; then
         mv "$kernels/$image.part" "$kernels/$image"
         rm -rf "$download"
     fi
+    # Only the kernel Debian names now is kept.
+    find "$kernels" -mindepth 1 -maxdepth 1 ! -name "$image" -exec rm -rf {} +
 fi

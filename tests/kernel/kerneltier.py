@@ -51,7 +51,10 @@ def unsigned(module):
 
 
 def kernel_tree(build):
-    trees = sorted(glob.glob(os.path.join(build, 'tests', 'kernel', 'linux', '*', 'boot', 'vmlinuz-*')))
+    def version(path):
+        return [int(x) if x.isdigit() else x for x in re.split(r'(\d+)', path)]
+    trees = sorted((p for p in glob.glob(os.path.join(build, 'tests', 'kernel', 'linux', '*', 'boot', 'vmlinuz-*'))
+                    if '.part' not in p), key=version)
     if not trees:
         raise CannotRun('no kernel unpacked under %s/tests/kernel/linux: run scripts/setup.sh, which '
                         "unpacks Debian's linux-image package there" % build)
