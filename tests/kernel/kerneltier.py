@@ -253,7 +253,7 @@ class Machine:
 
 class Peers:
     """The virtual devices on host pseudo-terminals, linked as COMn in the
-    scenario's folder, and a watcher of each one's line settings."""
+    scenario's folder, and where asked a watcher of one's line speed."""
 
     def __init__(self, args, rundir):
         self.args, self.rundir = args, rundir
@@ -283,6 +283,8 @@ class Peers:
                 raise CannotRun('%s did not link %s' % (kind, link))
             time.sleep(0.01)
         self.speeds[n] = []
+
+    def watch_speeds(self, n):
         t = threading.Thread(target=self.watch, args=(n,), daemon=True)
         t.start()
         self.threads.append(t)
@@ -540,6 +542,7 @@ def speeds_in_force(changes, begin, end):
 def scenario_baud(ctx):
     peers, v = ctx.peers, ctx.verdict
     peers.start(1, 'target', '--quiet')
+    peers.watch_speeds(1)
     ctx.boot(ports_for(ctx.port, ctx.rundir),
              traces=['usb_serial_handle_control', 'usb_serial_set_baud', 'serial_update_parameters'])
     done = downloads(ctx.machine)
