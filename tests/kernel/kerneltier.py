@@ -26,6 +26,11 @@ class CannotRun(Exception):
     """The scenario could not be run at all; the message says why."""
 
 
+class EmulatorCrashed(CannotRun):
+    """QEMU itself died of a signal (its USB unplug path has crashed it now
+    and then); the scenario is worth a second run."""
+
+
 # ---------------------------------------------------------------- the guest
 
 def newc(entries):
@@ -198,11 +203,24 @@ class Machine:
         self.qmp.write(json.dumps({'execute': name, 'arguments': arguments}) + '\n')
         self.qmp.flush()
         while True:
-            answer = json.loads(self.qmp.readline())
+            try:
+                answer = json.loads(self.qmp.readline())
+            except (OSError, ValueError):
+                self.ended('QEMU stopped answering %s' % name)
             if 'return' in answer:
                 return True
             if 'error' in answer:
                 raise CannotRun('QEMU refused %s: %s' % (name, answer['error'].get('desc')))
+
+    def ended(self, what):
+        """Raises why QEMU is gone: a crash, or another end."""
+        try:
+            code = self.qemu.wait(5)
+        except subprocess.TimeoutExpired:
+            code = None
+        if code is not None and code < 0:
+            raise EmulatorCrashed('%s: QEMU died of signal %d' % (what, -code))
+        raise CannotRun('%s (QEMU exit status %s)' % (what, code))
 
     def run(self, react, seconds):
         """Reads the guest's console until it powers off; `react` sees each
@@ -427,7 +445,6 @@ def describe(states, t0):
 class Verdict:
     def __init__(self):
         self.failures = 0
-        self.started = time.time()
 
     def check(self, ok, what, detail=''):
         print('%s - %s%s' % ('ok' if ok else 'not ok', what, (': ' + detail) if detail else ''), flush=True)
@@ -851,6 +868,8 @@ class Context:
             react(line)
         self.machine.start(devices, traces)
         finished = self.machine.run(both, self.args.timeout)
+        if finished and self.machine.qemu.returncode < 0:
+            self.machine.ended('the guest was running')
         time.sleep(0.1)
         self.trace.poll()
         text = self.machine.console_text()
@@ -868,25 +887,35 @@ class Context:
 
 def run(args):
     name = 'kernel %s %s' % (args.scenario, args.port)
-    verdict = Verdict()
+    started = time.time()
     rundir = os.path.join(args.build, 'tests', 'kernel', 'runs', '%s-%s' % (args.scenario, args.port))
-    ctx = None
-    try:
-        guest = build_guest(args)
-        ctx = Context(args, guest, rundir, args.port, verdict)
-        ctx.machine = Machine(args, guest, args.scenario, args.port, rundir)
-        SCENARIOS[args.scenario](ctx)
-    except CannotRun as e:
-        verdict.check(False, 'the scenario could not run', str(e))
-    except Exception:
-        verdict.check(False, 'the driver failed', traceback.format_exc())
-    finally:
-        if ctx:
-            if ctx.machine:
-                ctx.machine.stop()
-            ctx.peers.stop()
+    for attempt in (1, 2):
+        verdict = Verdict()
+        ctx = None
+        try:
+            guest = build_guest(args)
+            ctx = Context(args, guest, rundir, args.port, verdict)
+            ctx.machine = Machine(args, guest, args.scenario, args.port, rundir)
+            SCENARIOS[args.scenario](ctx)
+        except EmulatorCrashed as e:
+            if attempt == 1:
+                verdict.note('%s; the scenario runs once more' % e)
+                shutil.rmtree(rundir + '-crashed', ignore_errors=True)
+                os.rename(rundir, rundir + '-crashed')
+                continue
+            verdict.check(False, 'the scenario could not run', str(e))
+        except CannotRun as e:
+            verdict.check(False, 'the scenario could not run', str(e))
+        except Exception:
+            verdict.check(False, 'the driver failed', traceback.format_exc())
+        finally:
+            if ctx:
+                if ctx.machine:
+                    ctx.machine.stop()
+                ctx.peers.stop()
+        break
     print('%s %s in %.1f s (logs in %s)' % ('PASS' if not verdict.failures else 'FAIL', name,
-                                             time.time() - verdict.started, rundir), flush=True)
+                                             time.time() - started, rundir), flush=True)
     return 0 if not verdict.failures else 1
 
 
