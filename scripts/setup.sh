@@ -14,6 +14,7 @@ packages=(
     qt6-translations-l10n libqt6svg6
     xvfb xauth x11-utils
     qemu-system-x86 busybox-static udev python3
+    gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev
 )
 
 missing=()
