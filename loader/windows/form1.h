@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <functional>
@@ -48,13 +49,13 @@ public:
     ~Form1() override;
 
     // Starts the window's load, once, instead of showing it: the splash until
-    // it closes, then the caption and the default settings file (and its
-    // warning until it is answered), then the window is shown. Returns at once;
+    // it closes, then the caption, the window, and the default settings file
+    // (and its warning, over the window, until it is answered). Returns at once;
     // each step goes on when the window before it closes. Closing the window
     // meanwhile ends the load there, with the settings loaded, so that they are
     // saved as on any close.
     void Load();
-    // True from Load() until the window is shown.
+    // True from Load() until the settings are loaded and any warning answered.
     bool Loading() const { return m_loading; }
 
     // Starts a download: 0 sends the jump command first, 1 only waits for the
@@ -85,7 +86,8 @@ public:
     // A box titled with `title`, or with the caption when `title` is empty, put
     // up without waiting for it: `closed` is called once it closes.
     void OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                     const QString& details, const QString& title, MessageClosed closed);
+                     const QString& details, const QString& title, MessageClosed closed,
+                     bool defaultNo = false);
 
     // Puts up the splash and about window, modal, and returns; a download
     // waits until it closes. `closed` runs when it has closed.
@@ -127,6 +129,10 @@ public:
     QLabel* Label14;
     QLabel* Label15;
     QLabel* Label16;
+    // Beside the designer's controls, in the status strip while lines are
+    // sent: how far the file is, and the time left.
+    QProgressBar* ProgressBar1;
+    QLabel* Label17;
     QComboBox* Combo1;
     QComboBox* Combo2;
     SettingTextBox* Text1;
