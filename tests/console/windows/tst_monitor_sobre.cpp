@@ -782,9 +782,9 @@ private slots:
     void monitorSobAJanelaDesdeOPrimeiroClique() {
         Bancada b;
         QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
+        // Where the window manager placed it: a move so soon after the show
+        // would race with the framing, as the monitor's first one did.
         QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*b.janela), geometrias(*b.janela), 10000);
-        b.janela->move(40, 30);
-        QTRY_COMPARE_WITH_TIMEOUT(b.janela->frameGeometry().topLeft(), QPoint(40, 30), 10000);
         const QRect janela = b.janela->frameGeometry();
         const QPoint sob(janela.left(), janela.bottom() + 1);
         TForm3* monitor = b.janela->monitor();
@@ -794,7 +794,8 @@ private slots:
             // Before the frame is known the frame's place is the client's, so
             // the right place would be seen there before the window manager
             // moves the window.
-            QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*monitor), geometrias(*monitor), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*monitor),
+                                      geometrias(*monitor) + " on show " + QByteArray::number(vez + 1), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(monitor->frameGeometry().topLeft(), sob, 10000);
             QCOMPARE(b.janela->frameGeometry(), janela);
             monitor->hide();
