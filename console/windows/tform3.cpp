@@ -115,9 +115,11 @@ bool TForm3::event(QEvent* event) {
     // The frame becomes known some time after the show: the window is put
     // right once then, and left where the operator puts it afterwards.
     const QEvent::Type tipo = event->type();
-    if (m_molduraPedida && (tipo == QEvent::Move || tipo == QEvent::Show ||
-                            tipo == QEvent::Expose || tipo == QEvent::UpdateRequest)) {
-        if (m_desdeOPedido.elapsed() > 1000) {
+    if (m_molduraPedida &&
+        (tipo == QEvent::Move || tipo == QEvent::Resize || tipo == QEvent::Show ||
+         tipo == QEvent::Expose || tipo == QEvent::UpdateRequest)) {
+        // A busy desktop may take seconds to frame the window.
+        if (m_desdeOPedido.elapsed() > 5000) {
             m_molduraPedida.reset(); // no frame comes: nothing to put right
         } else if (frameGeometry() != geometry()) {
             if (frameGeometry().topLeft() != *m_molduraPedida)
