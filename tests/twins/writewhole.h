@@ -256,12 +256,16 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
     } else if (situation.startsWith(u"FIFO")) {
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         oldFile = false;
-    } else if (situation.startsWith(u"/dev/")) {
-        path = target = situation;
-        oldFile = false;
-    } else if (situation == u"block device") {
-        QVERIFY2(::mknod(QFile::encodeName(path).constData(), S_IFBLK | 0600, makedev(7, 250)) == 0,
-                 "cannot make a block device node (the test needs root)");
+    } else if (situation.endsWith(u"device")) {
+        // Nodes of the test's own, never the system's: a writer that replaces
+        // a device by a file must not do it to /dev/null. The block device's
+        // number is one no driver has, so opening it would touch nothing.
+        const bool block = situation == u"block device";
+        const dev_t number =
+            block ? makedev(240, 0) : makedev(1, situation == u"null device" ? 3 : 7);
+        QVERIFY2(::mknod(QFile::encodeName(path).constData(), (block ? S_IFBLK : S_IFCHR) | 0666,
+                         number) == 0,
+                 "cannot make a device node (the test needs root)");
         oldFile = false;
     } else if (situation == u"folder") {
         QVERIFY(QDir().mkdir(path));
@@ -314,7 +318,9 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
                      qPrintable(QStringLiteral("the reader got %1 of %2 bytes")
                                     .arg(fifoBytes.size())
                                     .arg(writer.newContents.size())));
-        else if (!situation.startsWith(u"/dev/"))
+        else if (situation == u"null device")
+            QCOMPARE(statOf(path, false).st_mode & S_IFMT, mode_t(S_IFCHR));
+        else
             QVERIFY2(readAll(target) == writer.newContents, "the file does not hold the new bytes");
     } else {
         if (function)
@@ -322,12 +328,12 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
         else
             QVERIFY(outcome.result != u"written");
         if (oldFile)
-            QVERIFY2(readAll(target) == old,
-                     qPrintable("the old file was not left as it was: " + readAll(target).toHex()));
-        else if (!situation.startsWith(u"/dev/") && situation != u"folder")
+            QVERIFY2(readAll(target) == old, "the old file was not left as it was");
+        else if (situation != u"folder")
             QCOMPARE(statOf(path, false).st_mode & S_IFMT,
                      situation.startsWith(u"FIFO")   ? mode_t(S_IFIFO)
                      : situation == u"block device"  ? mode_t(S_IFBLK)
+                     : situation == u"full device"   ? mode_t(S_IFCHR)
                      : situation == u"dangling link" ? mode_t(S_IFLNK)
                                                      : mode_t(0));
         if (situation == u"dangling link")
@@ -348,7 +354,7 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
         QCOMPARE(now.st_ino, oldStatus.st_ino); // rewritten in place
 
     // Nothing left behind: no temporary file, no file made beside a link.
-    if (!situation.startsWith(u"/dev/") && situation != u"no such folder")
+    if (situation != u"no such folder")
         for (const QString& entry : entries(folder))
             QVERIFY2(before.contains(entry) || entry == name,
                      qPrintable(QStringLiteral("left in the folder: ") + entry));
