@@ -220,6 +220,9 @@ inline QStringList entries(const QString& folder) {
 inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer,
                                const QString& reasonColumn) {
     using namespace writewhole;
+    if (::geteuid() != 0)
+        QFAIL("writing a file whole is tested as root: small mounted disks, device nodes and "
+              "writing as nobody");
     const QString situation = row["situation"];
     const bool function = row["writer"] == u"function";
     QTemporaryDir base;
