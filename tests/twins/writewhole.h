@@ -123,7 +123,8 @@ private:
 // A FIFO's reader, on a thread of its own, gathering all until the writer closes.
 class FifoReader {
 public:
-    explicit FifoReader(const QString& path) {
+    // `closeEarly`: the reader closes after its first read, as `head -c` does.
+    explicit FifoReader(const QString& path, bool closeEarly = false) : m_closeEarly(closeEarly) {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd >= 0)
             m_thread = std::thread([this] { gather(); });
@@ -148,6 +149,11 @@ private:
             if (::poll(&wait, 1, 10000) <= 0)
                 return; // a writer that never came, or stopped: the test fails on the bytes
             const ssize_t n = ::read(m_fd, block, sizeof block);
+            if (n > 0 && m_closeEarly) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
             if (n > 0)
                 m_read.append(block, n);
             else if (n == 0 && (wait.revents & POLLHUP))
@@ -156,6 +162,7 @@ private:
                 return;
         }
     }
+    bool m_closeEarly = false;
     int m_fd = -1;
     std::thread m_thread;
     QByteArray m_read;
@@ -303,8 +310,8 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
     const QStringList before = entries(folder);
     const struct stat oldStatus = statOf(target);
     std::optional<FifoReader> reader;
-    if (situation == u"FIFO with reader")
-        reader.emplace(path);
+    if (situation == u"FIFO with reader" || situation == u"FIFO whose reader closes early")
+        reader.emplace(path, situation.endsWith(u"early"));
 
     QElapsedTimer clock;
     clock.start();
