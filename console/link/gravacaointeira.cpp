@@ -192,25 +192,29 @@ Falha substituir(const QByteArray& nome, const struct stat* antigo, const QByteA
     // Some file systems only find the disk full when the data goes out.
     if (erro == 0 && ::fsync(fd) != 0)
         erro = errno;
-    bool noLugar = false;
+    bool donoMantido = true;
     if (erro == 0 && antigo) {
         // Owner first: changing it clears the set-id bits the mode restores.
         if (::fchown(fd, antigo->st_uid, antigo->st_gid) != 0) {
             if (errno == EPERM)
-                noLugar = true;
+                donoMantido = false;
             else
                 erro = errno;
         }
-        if (erro == 0 && !noLugar && ::fchmod(fd, antigo->st_mode & 07777) != 0)
+        if (erro == 0 && ::fchmod(fd, antigo->st_mode & 07777) != 0)
             erro = errno;
     }
     if (::close(fd) != 0 && erro == 0 && errno != EINTR)
         erro = errno;
+    // Another user's file this user may write is rewritten in place, so it
+    // stays theirs; one it may not write, in a folder that lets it replace
+    // the file, is replaced.
+    const bool noLugar = erro == 0 && !donoMantido && ::access(nome.constData(), W_OK) == 0;
     if (erro == 0 && !noLugar && ::rename(temporario.constData(), nome.constData()) != 0)
         erro = errno;
     if (erro != 0 || noLugar)
         ::unlink(temporario.constData());
-    if (noLugar) // another user's file that this user may write: it stays theirs
+    if (noLugar)
         return reescreverNoLugar(nome, dados);
     return {erro};
 }

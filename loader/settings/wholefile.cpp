@@ -192,25 +192,29 @@ Failure replace(const QByteArray& name, const struct stat* old, const QByteArray
     // Some file systems only find the disk full when the data goes out.
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
-    bool inPlace = false;
+    bool ownerKept = true;
     if (error == 0 && old) {
         // Owner first: changing it clears the set-id bits the mode restores.
         if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
             if (errno == EPERM)
-                inPlace = true;
+                ownerKept = false;
             else
                 error = errno;
         }
-        if (error == 0 && !inPlace && ::fchmod(fd, old->st_mode & 07777) != 0)
+        if (error == 0 && ::fchmod(fd, old->st_mode & 07777) != 0)
             error = errno;
     }
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
+    // Another user's file this user may write is rewritten in place, so it
+    // stays theirs; one it may not write, in a folder that lets it replace
+    // the file, is replaced.
+    const bool inPlace = error == 0 && !ownerKept && ::access(name.constData(), W_OK) == 0;
     if (error == 0 && !inPlace && ::rename(temporary.constData(), name.constData()) != 0)
         error = errno;
     if (error != 0 || inPlace)
         ::unlink(temporary.constData());
-    if (inPlace) // another user's file that this user may write: it stays theirs
+    if (inPlace)
         return rewriteInPlace(name, contents);
     return {error};
 }

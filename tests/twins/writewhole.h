@@ -301,6 +301,11 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
     }
     if (situation == u"existing file, folder read-only")
         QVERIFY(chmodTo(folder, 0755));
+    if (situation.endsWith(u"folder of nobody's")) {
+        // A file root left in the user's own folder (a run under sudo).
+        QVERIFY(chownTo(folder, Nobody));
+        QVERIFY(chmodTo(target, situation.contains(u"writable") ? 0666 : 0644));
+    }
     if (disk) {
         const QString filled = disk->fill(situation.contains(u"nearly") ? 1 : 0);
         if (!filled.isEmpty())
@@ -360,8 +365,13 @@ inline void checkWriteWholeRow(const TwinRow& row, const WholeFileWriter& writer
     }
     if (situation == u"link to a file")
         QVERIFY2(QFileInfo(path).isSymLink(), "the link was replaced by a file");
-    if (situation.startsWith(u"no new files") && row["result"] == u"written")
-        QCOMPARE(now.st_ino, oldStatus.st_ino); // rewritten in place
+    if ((situation.startsWith(u"no new files") && row["result"] == u"written") ||
+        situation == u"root's writable file, folder of nobody's") {
+        QCOMPARE(now.st_ino, oldStatus.st_ino); // rewritten in place: it stays its owner's
+        QCOMPARE(now.st_uid, oldStatus.st_uid);
+    }
+    if (situation == u"root's read-only file, folder of nobody's")
+        QCOMPARE(now.st_uid, Nobody); // replaced, as the folder allows
 
     // Nothing left behind: no temporary file, no file made beside a link.
     if (situation != u"no such folder")
