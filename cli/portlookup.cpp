@@ -1,5 +1,6 @@
 #include "portlookup.h"
 
+#include "portopenfailure.h"
 #include "serialportcontrol.h"
 
 #include <QDir>
@@ -11,7 +12,7 @@
 
 QString deviceFor(const PortChoice& port, const QString& filesFolder) {
     return port.number > 0 ? portDeviceName(port.number, portLinkFolders(filesFolder))
-                           : port.device;
+                           : systemDevicePath(port.device);
 }
 
 QString sameDeviceTwice(const QList<PortChoice>& ports, const QString& filesFolder) {

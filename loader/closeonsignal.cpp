@@ -1,5 +1,6 @@
 #include "closeonsignal.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -21,7 +22,7 @@ void WakeEventLoop(int) {
 } // namespace
 
 void CloseOnTerminationSignals(QWidget& window) {
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the signals keep ending the program at once
     auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
@@ -29,11 +30,19 @@ void CloseOnTerminationSignals(QWidget& window) {
         while (::read(wakePipe[0], &byte, 1) == 1) {
         }
         window.close();
+        // A window closed before it was ever shown (during the splash or the
+        // start-up warning) is not the last window closing: end here.
+        if (!window.isVisible())
+            QCoreApplication::quit();
     });
     struct sigaction action {};
     action.sa_handler = WakeEventLoop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP})
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         sigaction(number, &action, nullptr);
+    }
 }

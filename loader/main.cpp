@@ -33,10 +33,10 @@ int main(int argc, char* argv[]) {
                            FLASHMERE_VERSION_PATCH};
 
     Form1 window(environment);
-    window.Load();
-    window.show();
 #ifdef Q_OS_UNIX
+    // Before the splash: the session may end the program at any moment.
     CloseOnTerminationSignals(window);
 #endif
+    window.Load(); // shows the window once the splash and the settings are done
     return QApplication::exec();
 }

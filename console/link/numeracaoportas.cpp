@@ -283,10 +283,21 @@ QString NumeracaoPortas::dica(int numero) const {
     if (caminho.isEmpty())
         return QStringLiteral("Nenhum dispositivo tem este número");
     const QFileInfo info(caminho);
-    if (info.isSymLink() && caminho == linkDe(numero))
-        return QStringLiteral("%1 → %2%3")
-            .arg(QDir::toNativeSeparators(caminho), info.symLinkTarget(),
-                 info.exists() ? QString() : QStringLiteral(" (inexistente)"));
+    if (caminho == linkDe(numero)) {
+        QString dica = info.isSymLink()
+                           ? QStringLiteral("%1 → %2%3")
+                                 .arg(QDir::toNativeSeparators(caminho), info.symLinkTarget(),
+                                      info.exists() ? QString() : QStringLiteral(" (inexistente)"))
+                           : QDir::toNativeSeparators(caminho);
+        // The device stored under the number keeps it, for when the link goes.
+        if (m_tabela.contains(numero)) {
+            const Dispositivo* oculto = dispositivoPresente(numero);
+            dica += QStringLiteral("; encobre %1, que volta a ter este número quando o link sair")
+                        .arg(oculto ? QDir(m_raiz).filePath(oculto->no)
+                                    : caminhoDaChave(m_tabela[numero]));
+        }
+        return dica;
+    }
     const Dispositivo* presente = dispositivoPresente(numero);
     if (!presente)
         return QStringLiteral("%1 (desconectado)").arg(caminho);

@@ -13,8 +13,10 @@ public:
     using QObject::QObject;
 
     struct FalhaAbertura {
-        QString motivo; // the operating system's reason
-        bool semPermissao = false;
+        QString motivo;                    // the operating system's reason
+        bool semPermissao = false;         // refused as busy (held elsewhere too) or without access
+        bool configuracaoRecusada = false; // the driver refused the rate or the framing
+        int taxa = 9600;
     };
 
     enum class ResultadoEscrita {

@@ -21,6 +21,16 @@ bool filaCheia(qint64 pendentes, qint64 novos, qint64 msSemProgresso);
 
 } // namespace politica
 
+// Whether the device behind an open port is really gone, from a fresh look at
+// it: its node removed, or hung up. A read that found nothing because another
+// reader took the bytes first is reported by Qt as ReadError too.
+bool dispositivoSumiu(qintptr descritor, const QString& dispositivo);
+
+// Why the device was lost, in Portuguese, from a fresh look: the port's own
+// text may carry the errno of an earlier, unrelated call (the modem lines').
+QString motivoDaPerda(qintptr descritor, const QString& dispositivo,
+                      QSerialPort::SerialPortError erro);
+
 class PortaSerialQt : public PortaSerial {
     Q_OBJECT
 public:
@@ -38,6 +48,8 @@ private:
     void encerrarPorPerda();
 
     QSerialPort m_porta;
+    QString m_dispositivo;
+    QString m_motivoDaPerda;
     QElapsedTimer m_ultimoProgresso;
     bool m_perdaEmCurso = false;
 };

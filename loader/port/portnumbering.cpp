@@ -77,8 +77,6 @@ QStringList portLinkFolders(const QString& filesFolder) {
 
 PortTable assignPortNumbers(PortTable table, const QList<PresentDevice>& present,
                             const QList<int>& blocked, int first, int last) {
-    for (const int number : blocked)
-        table.remove(number);
     QSet<QString> presentKeys;
     for (const PresentDevice& device : present)
         presentKeys.insert(device.key);
@@ -219,7 +217,8 @@ QString PortNumbering::linkFor(int number) const {
 }
 
 QList<int> PortNumbering::linkNumbers() const {
-    static const QRegularExpression linkName(QStringLiteral("^COM(\\d+)$"));
+    // Only the canonical spelling counts: "COM007" is not the link of 7.
+    static const QRegularExpression linkName(QStringLiteral("^COM([1-9]\\d*)$"));
     QSet<int> numbers;
     for (const QString& folder : m_linkFolders)
         for (const QString& name :
@@ -258,7 +257,18 @@ QString PortNumbering::deviceName(int number) const {
         return link;
     if (const Device* device = presentDevice(number))
         return QDir(m_root).filePath(device->node);
-    return m_table.contains(number) ? pathOfKey(m_table[number]) : QString();
+    if (!m_table.contains(number))
+        return {};
+    // The device is gone, but its name may lead elsewhere now (a node name
+    // given to another device, a by-id name two adapters share): a number
+    // never opens a device that has another number.
+    const QString path = pathOfKey(m_table[number]);
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const Device& other : m_present)
+        if (!target.isEmpty() &&
+            QFileInfo(QDir(m_root).filePath(other.node)).canonicalFilePath() == target)
+            return {};
+    return path;
 #endif
 }
 
@@ -273,10 +283,21 @@ QString PortNumbering::toolTip(int number) const {
     if (device.isEmpty())
         return QStringLiteral("No device has this number");
     const QFileInfo info(device);
-    if (info.isSymLink() && device == linkFor(number))
-        return QStringLiteral("%1 → %2%3")
-            .arg(QDir::toNativeSeparators(device), info.symLinkTarget(),
-                 info.exists() ? QString() : QStringLiteral(" (missing)"));
+    if (device == linkFor(number)) {
+        QString tip = info.isSymLink()
+                          ? QStringLiteral("%1 → %2%3")
+                                .arg(QDir::toNativeSeparators(device), info.symLinkTarget(),
+                                     info.exists() ? QString() : QStringLiteral(" (missing)"))
+                          : QDir::toNativeSeparators(device);
+        // The device stored under the number keeps it, for when the link goes.
+        if (m_table.contains(number)) {
+            const Device* hidden = presentDevice(number);
+            tip +=
+                QStringLiteral("; it hides %1, which keeps this number once the link is gone")
+                    .arg(hidden ? QDir(m_root).filePath(hidden->node) : pathOfKey(m_table[number]));
+        }
+        return tip;
+    }
     const Device* present = presentDevice(number);
     if (!present)
         return QStringLiteral("%1 (not connected)").arg(device);

@@ -51,9 +51,9 @@ struct PresentDevice {
 
 // Gives every present device a number: the one it had, else the lowest number
 // nobody holds, else the lowest one held by a device that is gone. Numbers in
-// `blocked` (taken by a "COM<n>" link) belong to the link: the device that had
-// one is numbered anew, so that it is never what the number opens once the
-// link has gone.
+// `blocked` (taken by a "COM<n>" link) are never given out; a device stored
+// under one keeps its claim and has the number again once the link is removed.
+// No device is renumbered because of a link.
 PortTable assignPortNumbers(PortTable table, const QList<PresentDevice>& present,
                             const QList<int>& blocked, int first, int last);
 

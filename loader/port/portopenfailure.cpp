@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -20,6 +21,30 @@ QString commandName(qint64 pid, const PortSystemFolders& folders) {
     if (!comm.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+// The kernel keeps 15 characters of a command name; the program file, or the
+// name it was started by, gives the rest.
+QString programName(qint64 pid, const PortSystemFolders& folders) {
+    const QString command = commandName(pid, folders);
+    constexpr qsizetype CommLimit = 15;
+    if (command.size() < CommLimit)
+        return command;
+    const QDir process(QDir(folders.proc).filePath(QString::number(pid)));
+    QStringList candidates{
+        QFileInfo(QFileInfo(process.filePath(QStringLiteral("exe"))).symLinkTarget()).fileName()};
+    QFile cmdline(process.filePath(QStringLiteral("cmdline")));
+    if (cmdline.open(QIODevice::ReadOnly))
+        for (const QByteArray& argument : cmdline.readAll().split('\0').mid(0, 2))
+            candidates.append(QFileInfo(QString::fromLocal8Bit(argument)).fileName());
+    for (const QString& candidate : candidates)
+        if (candidate.size() > command.size() && candidate.startsWith(command))
+            return candidate;
+    return command;
+}
+
+QString ownPid() {
+    return QString::number(QCoreApplication::applicationPid());
 }
 
 QStringList processIds(const PortSystemFolders& folders) {
@@ -58,9 +83,9 @@ std::optional<PortHolder> holderFromLockFile(const QStringList& lockNames,
             const QList<QByteArray> lines = lock.readAll().split('\n');
             bool isPid = false;
             const qint64 pid = lines.value(0).trimmed().toLongLong(&isPid);
-            if (!isPid || pid <= 0)
+            if (!isPid || pid <= 0 || QString::number(pid) == ownPid())
                 continue;
-            QString name = commandName(pid, folders);
+            QString name = programName(pid, folders);
             if (name.isEmpty() &&
                 QFileInfo::exists(QDir(folders.proc).filePath(QString::number(pid))))
                 name = QString::fromLocal8Bit(lines.value(1)).trimmed();
@@ -72,18 +97,58 @@ std::optional<PortHolder> holderFromLockFile(const QStringList& lockNames,
     return std::nullopt;
 }
 
+// The terminal a pseudo-terminal master descriptor leads to, as its fdinfo
+// tells; -1 when unknown.
+int masterIndex(const PortSystemFolders& folders, const QString& pid, const QString& fd) {
+    QFile info(QDir(folders.proc).filePath(pid + QStringLiteral("/fdinfo/") + fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : info.readAll().split('\n'))
+        if (line.startsWith("tty-index:")) {
+            bool ok = false;
+            const int index = line.mid(10).trimmed().toInt(&ok);
+            return ok ? index : -1;
+        }
+    return -1;
+}
+
 std::optional<PortHolder> holderFromOpenFiles(const QString& canonicalDevice,
                                               const PortSystemFolders& folders) {
-    const QString ownPid = QString::number(QCoreApplication::applicationPid());
+    bool isPts = false;
+    int ptsIndex = canonicalDevice.startsWith(QStringLiteral("/dev/pts/"))
+                       ? canonicalDevice.mid(9).toInt(&isPts)
+                       : 0;
+    if (!isPts)
+        ptsIndex = -2; // matches no master
+    const QString self = ownPid();
+    const QByteArray wanted = QFile::encodeName(canonicalDevice);
     for (const QString& pid : processIds(folders)) {
-        if (pid == ownPid)
+        if (pid == self)
             continue;
-        const QDir fds(QDir(folders.proc).filePath(pid + QStringLiteral("/fd")));
-        for (const QString& fd :
-             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonicalDevice)
-                return PortHolder{pid.toLongLong(), commandName(pid.toLongLong(), folders)};
+        // Read with plain system calls: a gang opens every port at once, and
+        // a machine has thousands of open files.
+        const QByteArray fdFolder = QFile::encodeName(QDir(folders.proc).filePath(pid + "/fd"));
+        DIR* fds = ::opendir(fdFolder.constData());
+        if (!fds)
+            continue;
+        bool holds = false;
+        bool farEnd = false;
+        char target[4096];
+        while (const dirent* entry = ::readdir(fds)) {
+            const ssize_t size = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
+            if (size <= 0)
+                continue;
+            const QByteArrayView link(target, size);
+            holds = holds || link == wanted;
+            farEnd = farEnd ||
+                     (link.endsWith("ptmx") &&
+                      masterIndex(folders, pid, QString::fromLatin1(entry->d_name)) == ptsIndex);
         }
+        ::closedir(fds);
+        // The far end of a pseudo-terminal (a virtual device) keeps its own
+        // side open so that the terminal outlives a close; it is no holder.
+        if (holds && !farEnd)
+            return PortHolder{pid.toLongLong(), programName(pid.toLongLong(), folders)};
     }
     return std::nullopt;
 }
@@ -98,6 +163,13 @@ bool inRange(const QByteArray& range, unsigned int value) {
 }
 
 } // namespace
+
+QString systemDevicePath(const QString& name) {
+    if (name.isEmpty() || name.startsWith(u'/') || name.startsWith(QStringLiteral("./")) ||
+        name.startsWith(QStringLiteral("../")))
+        return name;
+    return QStringLiteral("/dev/") + name;
+}
 
 bool isSerialDevice(const QString& device, const QString& ttyDrivers) {
 #ifdef Q_OS_UNIX
@@ -152,6 +224,8 @@ QString openFailureReason(const OpenFailure& failure) {
         "give it the udev property ID_MM_DEVICE_IGNORE=1 (see the README).");
     if (failure.error == QSerialPort::DeviceNotFoundError)
         return QStringLiteral("%1: there is no such device. Is it plugged in?").arg(device);
+    if (failure.folder)
+        return QStringLiteral("%1 is a folder, not a serial device.").arg(device);
     if (!failure.serialDevice)
         return QStringLiteral("%1 is not a serial device.").arg(device);
     const bool busy = failure.error == QSerialPort::PermissionError && failure.mayUseDevice;
@@ -178,7 +252,9 @@ QString openFailureReason(const OpenFailure& failure) {
                 .arg(device, group);
         return QStringLiteral("%1: permission denied. The device belongs to %2:%3 with mode %4, "
                               "which lets your user neither read nor write it; a udev rule can "
-                              "give it to the group \"dialout\" with mode 0660.")
+                              "give it to the group \"dialout\" with mode 0660, and your user must "
+                              "also be in that "
+                              "group.")
             .arg(device, failure.deviceOwner, group, failure.deviceMode);
     }
     // ModemManager opens a new CDC device for a few seconds to see
@@ -196,13 +272,15 @@ QString explainOpenFailure(QSerialPort::SerialPortError error, const QString& sy
     OpenFailure failure;
     failure.error = error;
     failure.systemText = systemText;
-    failure.device = device;
-    const QFileInfo node(QFileInfo(device).canonicalFilePath());
+    const QString given = systemDevicePath(device);
+    failure.device = given;
+    const QFileInfo node(QFileInfo(given).canonicalFilePath());
     if (!node.exists()) {
         failure.error = QSerialPort::DeviceNotFoundError;
         return openFailureReason(failure);
     }
-    failure.serialDevice = isSerialDevice(node.filePath());
+    failure.folder = node.isDir();
+    failure.serialDevice = !failure.folder && isSerialDevice(node.filePath());
     failure.deviceOwner = node.owner();
     failure.deviceGroup = node.group();
     failure.groupMayReadWrite = node.permission(QFile::ReadGroup | QFile::WriteGroup);
@@ -216,7 +294,7 @@ QString explainOpenFailure(QSerialPort::SerialPortError error, const QString& sy
     failure.cdcDevice = node.fileName().startsWith(QStringLiteral("ttyACM"));
     // Only a busy device has a holder worth naming.
     if (failure.serialDevice && error == QSerialPort::PermissionError && failure.mayUseDevice) {
-        failure.holder = findPortHolder(device, folders);
+        failure.holder = findPortHolder(given, folders);
         failure.modemManagerRunning = isProcessRunning(ModemManager, folders);
     }
     return openFailureReason(failure);

@@ -9,7 +9,7 @@
 // The process that holds a serial device open.
 struct PortHolder {
     qint64 pid = 0;
-    QString name; // its command name, as /proc/<pid>/comm gives it
+    QString name; // its program's name, in full
 };
 
 // Where the system is looked at; tests point these at fake trees.
@@ -18,14 +18,21 @@ struct PortSystemFolders {
     QString proc = QStringLiteral("/proc");
 };
 
+// What a device name means: a path that starts at the root or with "./" or
+// "../" is taken as it stands, any other name below /dev ("ttyUSB0",
+// "pts/2"), as the serial port itself takes it. Opening, the reasons and the
+// command line's check for one device named twice all use this one meaning.
+QString systemDevicePath(const QString& name);
+
 // Whether `device` (a node, or a link to one) is a serial device: a
 // character device of a serial or pseudo-terminal driver in the kernel's list
 // of terminal drivers. /dev/null, a console or a plain file is not.
 bool isSerialDevice(const QString& device,
                     const QString& ttyDrivers = QStringLiteral("/proc/tty/drivers"));
 
-// Who holds `device` (a node, or a link to one): the lock file names the
+// Who else holds `device` (a node, or a link to one): the lock file names the
 // process, and failing that the open files of the processes we may look at.
+// This process is never its own holder.
 std::optional<PortHolder> findPortHolder(const QString& device,
                                          const PortSystemFolders& folders = {});
 
@@ -39,6 +46,7 @@ struct OpenFailure {
     QString device;
     std::optional<PortHolder> holder;
     bool serialDevice = true;
+    bool folder = false;
     bool mayUseDevice = true; // the user has read and write access to the node
     QString deviceOwner;
     QString deviceGroup;           // the group that owns the node, "dialout" on Debian

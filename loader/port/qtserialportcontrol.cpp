@@ -36,6 +36,21 @@ std::optional<bool> switchLowLatency(qintptr handle, bool on) {
 #endif
 }
 
+bool deviceIsGone(qintptr handle, const QString& device) {
+    if (!QFileInfo::exists(device))
+        return true;
+#ifdef Q_OS_UNIX
+    int waiting = 0;
+    if (::ioctl(int(handle), FIONREAD, &waiting) != 0)
+        return true;
+    pollfd status{int(handle), POLLIN, 0};
+    return ::poll(&status, 1, 0) == 1 && (status.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    Q_UNUSED(handle);
+    return true;
+#endif
+}
+
 QString lostDeviceReason(qintptr handle, const QString& device,
                          QSerialPort::SerialPortError error) {
     if (!QFileInfo::exists(device))
@@ -110,7 +125,7 @@ bool QtSerialPortControl::openPort() {
         m_error = tr("%1: the port is already open.").arg(deviceName());
         return false;
     }
-    const QString device = deviceName();
+    const QString device = systemDevicePath(deviceName());
     if (device.isEmpty()) {
         m_error = tr("There is no port number %1.").arg(m_portNumber);
         return false;
@@ -132,11 +147,21 @@ bool QtSerialPortControl::openPort() {
         break;
     }
     if (!m_port.open(QIODevice::ReadWrite)) {
-        // Qt's word for a setting the driver refused; the rate is the one that varies.
-        m_error = m_port.error() == QSerialPort::UnsupportedOperationError
+        // Qt's word for a setting the driver refused; the rate is the one that
+        // varies. What is no serial device refuses every setting.
+        m_error = m_port.error() == QSerialPort::UnsupportedOperationError && isSerialDevice(device)
                       ? tr("%1 does not take %2 bit/s.").arg(device).arg(m_baudRate)
                       : explainOpenFailure(m_port.error(), m_port.errorString(), device);
         m_port.clearError();
+        return false;
+    }
+    // Qt's lock file and TIOCEXCL keep out the programs that ask for them; a
+    // plain open elsewhere (cat, screen) would share the bytes.
+    if (findPortHolder(device)) {
+        m_port.close();
+        m_port.clearError();
+        m_error = explainOpenFailure(QSerialPort::PermissionError,
+                                     QString::fromLocal8Bit(std::strerror(EBUSY)), device);
         return false;
     }
     // A driver may keep another rate than the one asked for, or round it too far.
@@ -203,6 +228,11 @@ void QtSerialPortControl::handleError(QSerialPort::SerialPortError error) {
     }
     if (m_lost)
         return;
+    if (error == QSerialPort::ReadError && !deviceIsGone(m_port.handle(), m_openDevice)) {
+        // Another reader took the bytes first; the device is still there.
+        m_port.clearError();
+        return;
+    }
     m_lost = true;
     m_error = tr("%1: the device is no longer there (%2)")
                   .arg(m_openDevice, lostDeviceReason(m_port.handle(), m_openDevice, error));

@@ -23,6 +23,11 @@ bool isFatalPortError(QSerialPort::SerialPortError error);
 // refuses. errno is left as it was.
 std::optional<bool> switchLowLatency(qintptr handle, bool on);
 
+// Whether the device behind an open port is really gone, from a fresh look at
+// it: its node removed, or hung up. A read that found nothing because another
+// reader took the bytes first is reported by Qt as ReadError too.
+bool deviceIsGone(qintptr handle, const QString& device);
+
 // Why a port failed for good, from a fresh look at the device: the port's own
 // text may carry the errno of an earlier, unrelated call, since a read that
 // finds the end of its data sets none.

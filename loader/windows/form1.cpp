@@ -130,7 +130,13 @@ Form1::Form1(const Form1Environment& environment, QWidget* parent)
     Timer2.start(4000);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // Its closing must not reach a window half gone.
+    if (m_splash) {
+        m_splash->disconnect(this);
+        delete m_splash;
+    }
+}
 
 void Form1::BuildControls() {
     auto* client = new QWidget(this);
@@ -326,12 +332,16 @@ void Form1::SetDefaultSettings() {
     ShowSettings(LoaderSettings{});
 }
 
-void Form1::LoadSettings(const QString& path) {
+void Form1::LoadSettings(const QString& path, const std::function<void()>& then) {
     LoaderSettings settings;
     const SettingsFileResult result = ::LoadSettings(path, settings);
     ShowSettings(settings);
+    const auto goOn = [then] {
+        if (then)
+            then();
+    };
     if (result.ok)
-        return;
+        return goOn();
     // The defaults are saved over the settings file when the window closes; a
     // damaged one may still hold the user's paths, so it is moved aside first.
     QString details = result.detail;
@@ -343,15 +353,17 @@ void Form1::LoadSettings(const QString& path) {
                     : QStringLiteral("The damaged file could not be kept as ") + backup +
                           QStringLiteral(": ") + kept.warning;
     }
-    ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, details,
-                QLatin1String(ProgramTitle));
+    if (m_closing)
+        return goOn(); // nobody is left to read it
+    OpenMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, details,
+                QLatin1String(ProgramTitle), [goOn](MessageAnswer) { goOn(); });
 }
 
 void Form1::SaveSettings(const QString& path) {
     const SettingsFileResult result = ::SaveSettings(path, CurrentSettings());
     if (!result.ok)
-        ShowMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, result.detail,
-                    QLatin1String(ProgramTitle));
+        OpenMessage(result.warning, MessageIcon::Warning, MessageButtons::Ok, result.detail,
+                    QLatin1String(ProgramTitle), [](MessageAnswer) {});
 }
 
 QString Form1::DefaultSettingsFile() const {
@@ -373,30 +385,44 @@ MessageRequest Form1::Request(const QString& text, MessageIcon icon, MessageButt
     return request;
 }
 
-MessageAnswer Form1::ShowMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                                 const QString& details, const QString& title) {
-    return m_messages->show(this, Request(text, icon, buttons, details, title));
-}
-
 void Form1::OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
                         const QString& details, const QString& title, MessageClosed closed) {
     m_messages->open(this, Request(text, icon, buttons, details, title), std::move(closed));
 }
 
 void Form1::Load() {
-    ShowSplash();
-    setWindowTitle(Caption());
-    LoadSettings(DefaultSettingsFile());
+    m_loading = true;
+    ShowSplashThen([this] {
+        setWindowTitle(Caption());
+        LoadSettings(DefaultSettingsFile(), [this] {
+            m_loading = false;
+            if (!m_closing)
+                show();
+        });
+    });
 }
 
 void Form1::ShowSplash() {
+    ShowSplashThen({});
+}
+
+void Form1::ShowSplashThen(const std::function<void()>& closed) {
+    if (m_splash) // it is modal: nothing can ask for a second one while it is up
+        return;
     // Made afresh for every showing, so its load steps run each time.
-    frmSplash splash(m_version, this);
-    m_splash = &splash;
-    DownloadEngine& download = m_download->engine();
-    download.setHeld(true);
-    splash.exec();
-    download.setHeld(false);
+    auto* splash = new frmSplash(m_version, this);
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    // At start-up it is the only window up; its closing does not end the program.
+    splash->setAttribute(Qt::WA_QuitOnClose, false);
+    m_splash = splash;
+    m_download->engine().setHeld(true);
+    connect(splash, &QDialog::finished, this, [this, closed] {
+        m_splash = nullptr;
+        m_download->engine().setHeld(false);
+        if (closed)
+            closed();
+    });
+    splash->show();
 }
 
 void Form1::Timer2Timer() {
@@ -461,10 +487,10 @@ SerialPortControl& Form1::Port() {
 }
 
 void Form1::Browse(SettingTextBox* box, const QString& filter) {
-    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
-            this, BrowseFor::Firmware, QStringLiteral("Select File to Download"), filter,
-            QStringLiteral("hex")))
-        box->setText(QDir::toNativeSeparators(*path));
+    BrowseDialog.ShowOpen(this, BrowseFor::Firmware, QStringLiteral("Select File to Download"),
+                          filter, QStringLiteral("hex"), [box](const QString& path) {
+                              box->setText(QDir::toNativeSeparators(path));
+                          });
 }
 
 void Form1::Command1Click() {
@@ -476,17 +502,15 @@ void Form1::Command7Click() {
 }
 
 void Form1::OpenMenuClick() {
-    if (const std::optional<QString> path = BrowseDialog.ShowOpen(
-            this, BrowseFor::Settings, QStringLiteral("Select Settings File to Open"),
-            SettingsFilter, SettingsExtension))
-        LoadSettings(*path);
+    BrowseDialog.ShowOpen(this, BrowseFor::Settings, QStringLiteral("Select Settings File to Open"),
+                          SettingsFilter, SettingsExtension,
+                          [this](const QString& path) { LoadSettings(path); });
 }
 
 void Form1::SaveMenuClick() {
-    if (const std::optional<QString> path = BrowseDialog.ShowSave(
-            this, BrowseFor::Settings, QStringLiteral("Select Settings File to Save"),
-            SettingsFilter, SettingsExtension))
-        SaveSettings(*path);
+    BrowseDialog.ShowSave(this, BrowseFor::Settings, QStringLiteral("Select Settings File to Save"),
+                          SettingsFilter, SettingsExtension,
+                          [this](const QString& path) { SaveSettings(path); });
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {
@@ -507,12 +531,41 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    switch (m_closeWarning) {
+    case CloseWarning::Up: // closed again while the warning is up: it goes with the window
+        m_closeWarning = CloseWarning::Answered;
+        m_messages->dismiss();
+        return event->accept();
+    case CloseWarning::Answered:
+        return event->accept();
+    case CloseWarning::None:
+        break;
+    }
     // Closing cannot be refused: a download in progress is abandoned, and a
-    // box of the download that is up is closed; the engine ignores its answer.
+    // box that is up is closed; the engine ignores its answer. A load still
+    // going on finishes unseen, so what it loaded is what is saved.
+    m_closing = true;
     m_download->abandon();
+    if (m_splash)
+        m_splash->close();
     m_messages->dismiss();
-    SaveSettings(DefaultSettingsFile());
-    event->accept();
+    const SettingsFileResult saved = ::SaveSettings(DefaultSettingsFile(), CurrentSettings());
+    if (saved.ok)
+        return event->accept();
+    if (!isVisible()) { // closed during the load: no window to hold a box
+        qWarning("%s: %s", qPrintable(saved.warning), qPrintable(saved.detail));
+        return event->accept();
+    }
+    // The window stays until the warning is answered, then closes.
+    m_closeWarning = CloseWarning::Up;
+    event->ignore();
+    OpenMessage(saved.warning, MessageIcon::Warning, MessageButtons::Ok, saved.detail,
+                QLatin1String(ProgramTitle), [this](MessageAnswer) {
+                    if (m_closeWarning != CloseWarning::Up)
+                        return;
+                    m_closeWarning = CloseWarning::Answered;
+                    QTimer::singleShot(0, this, &QWidget::close);
+                });
 }
 
 void Form1::showEvent(QShowEvent* event) {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -46,9 +47,15 @@ public:
     explicit Form1(const Form1Environment& environment, QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Shows the splash until it closes, sets the caption and loads the default
-    // settings file. Called once, before the window is first shown.
+    // Starts the window's load, once, instead of showing it: the splash until
+    // it closes, then the caption and the default settings file (and its
+    // warning until it is answered), then the window is shown. Returns at once;
+    // each step goes on when the window before it closes. Closing the window
+    // meanwhile ends the load there, with the settings loaded, so that they are
+    // saved as on any close.
     void Load();
+    // True from Load() until the window is shown.
+    bool Loading() const { return m_loading; }
 
     // Starts a download: 0 sends the jump command first, 1 only waits for the
     // bootloader. Returns while the download waits for the target.
@@ -63,9 +70,11 @@ public:
     LoaderSettings CurrentSettings() const;
     void ShowSettings(const LoaderSettings& settings);
 
-    // The settings operations of the window: the core's work plus the warning.
+    // The settings operations of the window: the core's work plus the
+    // warning, which is put up without waiting for it. `then` runs once the
+    // warning is answered, or at once when there is none.
     void SetDefaultSettings();
-    void LoadSettings(const QString& path);
+    void LoadSettings(const QString& path, const std::function<void()>& then = {});
     void SaveSettings(const QString& path);
     QString DefaultSettingsFile() const;
 
@@ -73,17 +82,15 @@ public:
     QString Caption() const;
     const ProgramVersion& Version() const { return m_version; }
 
-    // A box titled with `title`, or with the caption when `title` is empty.
-    MessageAnswer ShowMessage(const QString& text, MessageIcon icon = MessageIcon::None,
-                              MessageButtons buttons = MessageButtons::Ok,
-                              const QString& details = {}, const QString& title = {});
-    // The same box without waiting for it: `closed` is called once it closes.
+    // A box titled with `title`, or with the caption when `title` is empty, put
+    // up without waiting for it: `closed` is called once it closes.
     void OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
                      const QString& details, const QString& title, MessageClosed closed);
 
-    // The splash and about window, modal until it closes. A download waits
-    // meanwhile.
+    // Puts up the splash and about window, modal, and returns; a download
+    // waits until it closes. `closed` runs when it has closed.
     void ShowSplash();
+    void ShowSplashThen(const std::function<void()>& closed);
     frmSplash* OpenSplash() const;
 
     // The download's state, held by the engine alone.
@@ -181,6 +188,10 @@ private:
     LoaderMessageBoxes* m_messages;
     ::BrowseDialog BrowseDialog; // shared by the browse buttons and the settings menu
     QPointer<frmSplash> m_splash;
+    bool m_loading = false;
+    bool m_closing = false; // from the first close on: what the load still does, it does unseen
+    // A close whose save failed waits for its warning to be answered.
+    enum class CloseWarning { None, Up, Answered } m_closeWarning = CloseWarning::None;
     bool m_centred = false;
     QPushButton* m_startButton = nullptr; // the download button pressed last
     // Last, so it goes first: the engine may still speak to the controls.

@@ -31,17 +31,12 @@ MessageAnswer answerOf(const MessageRequest& request, int pressed) {
 
 } // namespace
 
-MessageAnswer QtMessageBoxes::show(QWidget* parent, const MessageRequest& request) {
-    const std::unique_ptr<QMessageBox> box(makeBox(parent, request));
-    m_open.append(box.get());
-    const int pressed = box->exec();
-    m_open.removeAll(box.get());
-    return answerOf(request, pressed);
-}
-
 void QtMessageBoxes::open(QWidget* parent, const MessageRequest& request, MessageClosed closed) {
     QMessageBox* box = makeBox(parent, request);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The start-up warning is up before the main window: its closing must not
+    // end the program.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     m_open.append(box);
     QObject::connect(box, &QMessageBox::finished, box,
                      [this, box, request, closed = std::move(closed)](int pressed) {
@@ -74,45 +69,62 @@ QString QtNameFilters(const QString& filter) {
     return filters.join(QStringLiteral(";;"));
 }
 
-std::optional<QString> QtFileDialogBackend::show(QWidget* parent,
-                                                 const FileDialogRequest& request) {
-    QFileDialog dialog(parent, request.title);
+QtFileDialogBackend::~QtFileDialogBackend() {
+    // Its answer must not reach a window that is going.
+    if (m_open) {
+        m_open->disconnect();
+        delete m_open;
+    }
+}
+
+void QtFileDialogBackend::open(QWidget* parent, const FileDialogRequest& request,
+                               FileChosen chosen) {
+    auto* dialog = new QFileDialog(parent, request.title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const bool open = request.mode == FileDialogRequest::Mode::Open;
-    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setNameFilter(QtNameFilters(request.filter));
-    dialog.setDefaultSuffix(request.defaultExtension);
+    dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setNameFilter(QtNameFilters(request.filter));
+    dialog->setDefaultSuffix(request.defaultExtension);
     if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+        dialog->selectFile(request.fileName);
+    m_open = dialog;
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, chosen = std::move(chosen)](int result) {
+                         const QStringList files = dialog->selectedFiles();
+                         if (result != QDialog::Accepted || files.isEmpty())
+                             return chosen(std::nullopt);
+                         chosen(files.constFirst());
+                     });
+    dialog->open();
 }
 
-std::optional<QString> BrowseDialog::ShowOpen(QWidget* parent, BrowseFor kind, const QString& title,
-                                              const QString& filter, const QString& extension) {
-    return Show(parent, FileDialogRequest::Mode::Open, kind, title, filter, extension);
+void BrowseDialog::ShowOpen(QWidget* parent, BrowseFor kind, const QString& title,
+                            const QString& filter, const QString& extension,
+                            std::function<void(const QString&)> chosen) {
+    Show(parent, FileDialogRequest::Mode::Open, kind, title, filter, extension, std::move(chosen));
 }
 
-std::optional<QString> BrowseDialog::ShowSave(QWidget* parent, BrowseFor kind, const QString& title,
-                                              const QString& filter, const QString& extension) {
-    return Show(parent, FileDialogRequest::Mode::Save, kind, title, filter, extension);
+void BrowseDialog::ShowSave(QWidget* parent, BrowseFor kind, const QString& title,
+                            const QString& filter, const QString& extension,
+                            std::function<void(const QString&)> chosen) {
+    Show(parent, FileDialogRequest::Mode::Save, kind, title, filter, extension, std::move(chosen));
 }
 
-std::optional<QString> BrowseDialog::Show(QWidget* parent, FileDialogRequest::Mode mode,
-                                          BrowseFor kind, const QString& title,
-                                          const QString& filter, const QString& extension) {
-    QString& fileName = kind == BrowseFor::Settings ? m_settingsName : m_firmwareName;
+void BrowseDialog::Show(QWidget* parent, FileDialogRequest::Mode mode, BrowseFor kind,
+                        const QString& title, const QString& filter, const QString& extension,
+                        std::function<void(const QString&)> chosen) {
     FileDialogRequest request;
     request.mode = mode;
     request.title = title;
     request.filter = filter;
     request.defaultExtension = extension;
-    request.fileName = fileName;
-    std::optional<QString> chosen = m_backend.show(parent, request);
-    if (chosen && chosen->isEmpty())
-        chosen.reset();
-    if (chosen)
-        fileName = *chosen;
-    return chosen;
+    request.fileName = kind == BrowseFor::Settings ? m_settingsName : m_firmwareName;
+    m_backend.open(parent, request,
+                   [this, kind, chosen = std::move(chosen)](const std::optional<QString>& path) {
+                       if (!path || path->isEmpty())
+                           return;
+                       (kind == BrowseFor::Settings ? m_settingsName : m_firmwareName) = *path;
+                       chosen(*path);
+                   });
 }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 // Message boxes and the file dialog sit behind these interfaces so the windows
-// can be driven in tests without a modal loop.
+// can be driven in tests without a modal loop. A message box never runs a loop
+// of its own: it is put up, and its answer comes later from the event loop.
 
 enum class MessageIcon { None, Warning };
 enum class MessageButtons { Ok, YesNo };
@@ -30,9 +32,6 @@ using MessageClosed = std::function<void(MessageAnswer)>;
 class LoaderMessageBoxes {
 public:
     virtual ~LoaderMessageBoxes() = default;
-    // Shows the box modally and returns the button pressed. Only for boxes
-    // outside a download: it runs an event loop of its own.
-    virtual MessageAnswer show(QWidget* parent, const MessageRequest& request) = 0;
     // Puts the box up and returns at once; `closed` gets the button pressed
     // when the box closes, later, from the event loop.
     virtual void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) = 0;
@@ -43,7 +42,6 @@ public:
 // Real boxes (QMessageBox).
 class QtMessageBoxes : public LoaderMessageBoxes {
 public:
-    MessageAnswer show(QWidget* parent, const MessageRequest& request) override;
     void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) override;
     void dismiss() override;
 
@@ -62,17 +60,25 @@ struct FileDialogRequest {
     QString fileName;         // the name the dialog opens with
 };
 
+// The chosen path, or nothing when the user cancelled or the dialog failed.
+using FileChosen = std::function<void(const std::optional<QString>&)>;
+
 class FileDialogBackend {
 public:
     virtual ~FileDialogBackend() = default;
-    // The chosen path, or nothing when the user cancelled or the dialog failed.
-    virtual std::optional<QString> show(QWidget* parent, const FileDialogRequest& request) = 0;
+    // Puts the dialog up and returns at once; `chosen` gets its answer when
+    // it closes, later, from the event loop.
+    virtual void open(QWidget* parent, const FileDialogRequest& request, FileChosen chosen) = 0;
 };
 
 // Real dialog (QFileDialog).
 class QtFileDialogBackend : public FileDialogBackend {
 public:
-    std::optional<QString> show(QWidget* parent, const FileDialogRequest& request) override;
+    ~QtFileDialogBackend() override;
+    void open(QWidget* parent, const FileDialogRequest& request, FileChosen chosen) override;
+
+private:
+    QPointer<QFileDialog> m_open;
 };
 
 // Turns "Desc (*.a)|*.a|Other|*.b" into QFileDialog's "Desc (*.a);;Other (*.b)".
@@ -91,15 +97,16 @@ public:
     BrowseDialog(FileDialogBackend& backend, QString settingsFile)
         : m_backend(backend), m_settingsName(std::move(settingsFile)) {}
 
-    std::optional<QString> ShowOpen(QWidget* parent, BrowseFor kind, const QString& title,
-                                    const QString& filter, const QString& extension);
-    std::optional<QString> ShowSave(QWidget* parent, BrowseFor kind, const QString& title,
-                                    const QString& filter, const QString& extension);
+    // Put the dialog up; `chosen` runs only when a file was chosen.
+    void ShowOpen(QWidget* parent, BrowseFor kind, const QString& title, const QString& filter,
+                  const QString& extension, std::function<void(const QString&)> chosen);
+    void ShowSave(QWidget* parent, BrowseFor kind, const QString& title, const QString& filter,
+                  const QString& extension, std::function<void(const QString&)> chosen);
 
 private:
-    std::optional<QString> Show(QWidget* parent, FileDialogRequest::Mode mode, BrowseFor kind,
-                                const QString& title, const QString& filter,
-                                const QString& extension);
+    void Show(QWidget* parent, FileDialogRequest::Mode mode, BrowseFor kind, const QString& title,
+              const QString& filter, const QString& extension,
+              std::function<void(const QString&)> chosen);
 
     FileDialogBackend& m_backend;
     QString m_firmwareName;

@@ -30,8 +30,13 @@ bool SignalWatcher::watch(std::initializer_list<int> signalNumbers) {
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : signalNumbers)
+    for (int number : signalNumbers) {
+        // Started with it ignored (nohup, a background job): it stays ignored.
+        struct sigaction inherited {};
+        if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         sigaction(number, &action, nullptr);
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Which device each port choice opens, and two choices of one device.
 
 #include "portlookup.h"
+#include "twintable.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,19 @@ private slots:
         for (PortChoice& port : ports)
             port.device.replace("%1", files.path());
         QCOMPARE(::sameDeviceTwice(ports, files.path()), error.replace("%1", files.path()));
+    }
+
+    // A name and what it means, given together, are one device: the check
+    // reads a name as the port opens it.
+    void aNameAndItsMeaningAreOneDevice_data() { addTwinRows(QStringLiteral("device-path.txt")); }
+    void aNameAndItsMeaningAreOneDevice() {
+        QFETCH(TwinRow, row);
+        if (row["name"] == row["means"])
+            return;
+        QTemporaryDir files;
+        const QList<PortChoice> ports{{0, row["name"]}, {0, row["means"]}};
+        QVERIFY(::sameDeviceTwice(ports, files.path())
+                    .startsWith(row["name"] + " and " + row["means"] + " are the same device"));
     }
 };
 

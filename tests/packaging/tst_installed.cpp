@@ -32,9 +32,9 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Whether the process catches SIGTERM: the programs start catching it once
-// their window is up, so this is the moment a close can be asked for. A box
-// at start (a settings warning) keeps it from coming.
+// Whether the process catches SIGTERM: from then on a close can be asked for
+// (the loader catches it from its splash on, and closes from there as from
+// its window, saving what it loaded).
 bool CatchesSigterm(qint64 pid) {
     const QByteArray status = ReadAll(QStringLiteral("/proc/%1/status").arg(pid));
     const qsizetype at = status.indexOf("SigCgt:");
@@ -229,7 +229,7 @@ void TestInstalled::settingsLiveInUserFolder() {
         QTest::qWaitFor([&] { return CatchesSigterm(run.processId()); }, ProcessTimeoutMs);
     if (!ready)
         run.kill();
-    QVERIFY2(ready, "the window never came up (a box at start?)");
+    QVERIFY2(ready, "the program never came to catch SIGTERM");
 
     // The session ends the program: it closes its window and saves.
     QVERIFY(::kill(pid_t(run.processId()), SIGTERM) == 0);

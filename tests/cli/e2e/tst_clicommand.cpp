@@ -4,6 +4,7 @@
 
 #include "clifixture.h"
 #include "linerate.h"
+#include "signalcases.h"
 
 #include <QProcess>
 #include <QTest>
@@ -22,17 +23,23 @@ struct Command {
 
 // Runs the program to its end; `whileRunning` may act on it meanwhile. With
 // `closedOutput` its standard output is a pipe whose reader has gone.
+// `ignoredSignal`, if any, is ignored from the start, as under nohup.
 Command runCommand(const QStringList& arguments,
                    const std::function<void(QProcess&)>& whileRunning = {},
-                   bool closedOutput = false) {
+                   bool closedOutput = false, int ignoredSignal = 0) {
     QProcess process;
     int pipeEnds[2] = {-1, -1};
     if (closedOutput) {
         if (::pipe(pipeEnds) != 0)
             qFatal("no pipe");
         ::close(pipeEnds[0]);
-        process.setChildProcessModifier([&pipeEnds] { ::dup2(pipeEnds[1], STDOUT_FILENO); });
     }
+    process.setChildProcessModifier([&pipeEnds, closedOutput, ignoredSignal] {
+        if (closedOutput)
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+        if (ignoredSignal != 0)
+            ::signal(ignoredSignal, SIG_IGN);
+    });
     process.start(QStringLiteral(FLASHMERE_CLI), arguments);
     if (closedOutput)
         ::close(pipeEnds[1]);
@@ -218,6 +225,38 @@ private slots:
         QCOMPARE(target.flashImage() == image, !hangUp);
         if (hangUp)
             QVERIFY2(command.out.contains("\"outcome\":\"cancelled\""), qPrintable(command.out));
+    }
+
+    // A signal mid-file, by the table of cases that the windows and the
+    // virtual devices follow too: it cancels the gang (exit 6), or, ignored
+    // from the start (nohup over an SSH session that drops), does nothing,
+    // and every target is flashed.
+    void signalMidFile_data() { addSignalCases({QStringLiteral("at start")}); }
+    void signalMidFile() {
+        QFETCH(SignalCase, signalCase);
+        CliFixture fixture({TargetBehaviour{}, TargetBehaviour{}});
+        const MemoryImage image = patternImage(4096, 0, 3);
+        const QString app = fixture.write("app.hex", image.toIntelHex());
+        bool keptIgnored = true;
+        const Command command = runCommand(
+            {"--json", "--port", fixture.folder.filePath("COM1"), "--port",
+             fixture.folder.filePath("COM2"), "--baud", "115200", app},
+            [&](QProcess& process) {
+                QObject::connect(fixture.targets[0].get(), &VirtualTarget::lineReceived, &process,
+                                 [&, pid = process.processId()](int line) {
+                                     if (line != 40)
+                                         return;
+                                     if (signalCase.inheritedIgnored)
+                                         keptIgnored =
+                                             inMask(signalMask(pid, "SigIgn"), signalCase.number);
+                                     ::kill(pid_t(pid), signalCase.number);
+                                 });
+            },
+            false, signalCase.inheritedIgnored ? signalCase.number : 0);
+        QVERIFY(keptIgnored);
+        QCOMPARE(command.code, signalCase.ends ? 6 : 0);
+        for (const auto& target : fixture.targets)
+            QCOMPARE(target->flashImage() == image, !signalCase.ends);
     }
 
     // --quiet prints the outcome and nothing else, not even the settings warning.

@@ -272,6 +272,9 @@ private slots:
     // the failure, not the cancel.
     void gangFailureThenInterrupt() {
         CliFixture fixture({{}, {}});
+        // Slow enough that the first target is still at work when the second
+        // fails, however the two openings happen to be timed.
+        fixture.targets[0]->setAnswerDelay(3);
         VirtualTarget& failing = *fixture.targets[1];
         connect(&failing, &VirtualTarget::lineReceived, [&](int line, bool) {
             if (line == 40)

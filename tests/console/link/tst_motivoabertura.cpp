@@ -1,5 +1,9 @@
 #include "arvoredispositivos.h"
+#include "deviceholder.h"
 #include "link/motivoabertura.h"
+#include "link/portas.h"
+#include "link/portaserialqt.h"
+#include "twintable.h"
 
 #include "comousuario.h"
 
@@ -27,7 +31,8 @@ struct SistemaFalso {
     }
     QString dispositivo() const { return pasta.filePath("dev/ttyUSB0"); }
 
-    void processo(qint64 pid, const QByteArray& nome, bool abriuODispositivo = false) {
+    void processo(qint64 pid, const QByteArray& nome, bool abriuODispositivo = false,
+                  const QString& programa = {}) {
         const QString dir = QStringLiteral("%1/%2").arg(pastas.proc).arg(pid);
         QDir().mkpath(dir + "/fd");
         QFile comm(dir + "/comm");
@@ -36,6 +41,8 @@ struct SistemaFalso {
         QFile::link("/dev/null", dir + "/fd/0");
         if (abriuODispositivo)
             QFile::link(dispositivo(), dir + "/fd/5");
+        if (!programa.isEmpty())
+            QFile::link(programa, dir + "/exe");
     }
     void trava(const QByteArray& conteudo) {
         QFile arquivo(pastas.travas.first() + "/LCK..ttyUSB0");
@@ -49,63 +56,69 @@ struct SistemaFalso {
 class TestMotivoAbertura : public QObject {
     Q_OBJECT
 private slots:
-    void motivos_data() {
-        QTest::addColumn<int>("tipo");
-        QTest::addColumn<QString>("titular"); // empty: none found
-        QTest::addColumn<bool>("podeUsar");
-        QTest::addColumn<QString>("dispositivo");
-        QTest::addColumn<bool>("modemManager");
-        QTest::addColumn<QString>("motivo");
-
-        const int semPermissao = int(TipoFalha::SemPermissao);
-        const QString dicaUdev =
-            "Espere alguns segundos e tente de novo; para afastar o ModemManager do dispositivo "
-            "de vez, dê a ele a propriedade udev ID_MM_DEVICE_IGNORE=1 (veja o README).";
-        QTest::newRow("sem acesso")
-            << semPermissao << "" << false << "/dev/ttyUSB0" << false
-            << "/dev/ttyUSB0: permissão negada. O usuário não pode usar portas seriais: ponha-o "
-               "no grupo \"dialout\" (sudo adduser $USER dialout) e entre de novo na sessão.";
-        QTest::newRow("aberta por um programa conhecido")
-            << semPermissao << "Flashmere" << true << "/dev/ttyUSB0" << false
-            << "/dev/ttyUSB0 está em uso por outro programa: Flashmere (processo 4242).";
-        QTest::newRow("aberta pelo ModemManager")
-            << semPermissao << "ModemManager" << true << "/dev/ttyACM0" << true
-            << "/dev/ttyACM0 está ocupado: o ModemManager (processo 4242) o está sondando como "
-               "modem. " +
-                   dicaUdev;
-        QTest::newRow("CDC ocupado com o ModemManager rodando")
-            << semPermissao << "" << true << "/dev/ttyACM0" << true
-            << "/dev/ttyACM0 está ocupado, provavelmente porque o ModemManager o está sondando "
-               "como modem. " +
-                   dicaUdev;
-        QTest::newRow("adaptador ocupado com o ModemManager rodando")
-            << semPermissao << "" << true << "/dev/ttyUSB0" << true
-            << "/dev/ttyUSB0 está em uso por outro programa.";
-        QTest::newRow("desconectado")
-            << int(TipoFalha::Inexistente) << "" << true << "/dev/ttyUSB0" << false
-            << "/dev/ttyUSB0: o dispositivo não existe. Está conectado?";
-        QTest::newRow("outra falha") << int(TipoFalha::Outra) << "" << true << "/dev/ttyS0" << false
-                                     << "/dev/ttyS0: Inappropriate ioctl for device";
+    // The rule both programs hold, from the table they share.
+    void tabelaGemea_data() { addTwinRows(QStringLiteral("open-failure.txt")); }
+    void tabelaGemea() {
+        QFETCH(TwinRow, row);
+        QString dispositivo = row["device"];
+        QString motivo;
+        QTemporaryDir pasta;
+        std::unique_ptr<DeviceHolder> titular;
+        if (row["node"] == QLatin1String("real")) {
+            if (dispositivo == QLatin1String("{held}")) {
+                titular = std::make_unique<DeviceHolder>();
+                QVERIFY2(titular->hold(), qPrintable(titular->error));
+                dispositivo = titular->device();
+            }
+            dispositivo.replace(QStringLiteral("{dir}"), pasta.path());
+            if (dispositivo.endsWith(QStringLiteral("/plain"))) {
+                QFile arquivo(dispositivo);
+                QVERIFY(arquivo.open(QIODevice::WriteOnly));
+            }
+            PortaSerialQt porta;
+            PortaSerial::FalhaAbertura falha;
+            QVERIFY(!porta.abrir(dispositivo, 9600, &falha));
+            QVERIFY(!porta.estaAberta());
+            const QString linha = portas::explicarFalhaAbertura(3, dispositivo, falha);
+            QVERIFY2(linha.startsWith(QStringLiteral("COM 3: ")), qPrintable(linha));
+            motivo = linha.mid(7);
+        } else {
+            portas::DadosFalha dados;
+            const QString falha = row["failure"];
+            dados.tipo = falha == QLatin1String("permission")  ? TipoFalha::SemPermissao
+                         : falha == QLatin1String("not found") ? TipoFalha::Inexistente
+                         : falha == QLatin1String("settings")  ? TipoFalha::Configuracao
+                                                               : TipoFalha::Outra;
+            dados.textoSistema = falha.section(u':', 1);
+            dados.dispositivo = dispositivo;
+            const QString no = row["node"];
+            dados.pasta = no == QLatin1String("folder");
+            dados.dispositivoSerial = no != QLatin1String("not serial") && !dados.pasta;
+            if (const QStringList dono = no.split(u' '); no.contains(u':') && dono.size() == 2) {
+                dados.dono = dono[0].section(u':', 0, 0);
+                dados.grupo = dono[0].section(u':', 1);
+                dados.modo = dono[1];
+                dados.grupoPodeUsar = (dono[1].toInt(nullptr, 8) & 060) == 060;
+            }
+            dados.podeUsar = row["may use"] == QLatin1String("yes");
+            if (const QString t = row["holder"]; !t.isEmpty())
+                dados.titular =
+                    portas::TitularPorta{t.section(u' ', 1).toLongLong(), t.section(u' ', 0, 0)};
+            dados.modemManagerRodando = row["modem manager"] == QLatin1String("yes");
+            dados.cdc = dispositivo.contains(QStringLiteral("ttyACM"));
+            motivo = portas::motivoFalhaAbertura(dados);
+        }
+        QString esperado = row["console"];
+        esperado.replace(QStringLiteral("{device}"), dispositivo);
+        if (titular)
+            esperado.replace(QStringLiteral("{pid}"), QString::number(titular->pid()));
+        QCOMPARE(motivo, esperado);
     }
-    void motivos() {
-        QFETCH(int, tipo);
-        QFETCH(QString, titular);
-        QFETCH(bool, podeUsar);
-        QFETCH(QString, dispositivo);
-        QFETCH(bool, modemManager);
-        QFETCH(QString, motivo);
-        portas::DadosFalha dados;
-        dados.tipo = TipoFalha(tipo);
-        dados.textoSistema = "Inappropriate ioctl for device";
-        dados.dispositivo = dispositivo;
-        if (!titular.isEmpty())
-            dados.titular = portas::TitularPorta{4242, titular};
-        dados.podeUsar = podeUsar;
-        dados.grupo = "dialout";
-        dados.grupoPodeUsar = true;
-        dados.cdc = dispositivo.contains("ttyACM");
-        dados.modemManagerRodando = modemManager;
-        QCOMPARE(portas::motivoFalhaAbertura(dados), motivo);
+
+    void caminhos_data() { addTwinRows(QStringLiteral("device-path.txt")); }
+    void caminhos() {
+        QFETCH(TwinRow, row);
+        QCOMPARE(portas::caminhoDoDispositivo(row["name"]), row["means"]);
     }
 
     void titulares_data() {
@@ -123,6 +136,8 @@ private slots:
         QTest::newRow("sem trava, arquivo aberto achado")
             << QByteArray() << false << true << qint64(77) << "picocom";
         QTest::newRow("ninguém") << QByteArray() << false << false << qint64(0) << "";
+        QTest::newRow("nome do programa inteiro")
+            << QByteArray() << false << true << qint64(77) << "a-long-holder-name";
     }
     void titulares() {
         QFETCH(QByteArray, trava);
@@ -135,7 +150,10 @@ private slots:
             sistema.trava(trava);
         if (travadorRoda)
             sistema.processo(4242, "Flashmere");
-        sistema.processo(77, "picocom", outroAbriu);
+        if (nome.size() > 15) // the kernel's comm keeps 15 characters
+            sistema.processo(77, nome.left(15).toUtf8(), outroAbriu, "/usr/bin/" + nome);
+        else
+            sistema.processo(77, "picocom", outroAbriu);
         sistema.processo(1, "systemd");
         const auto titular = portas::encontrarTitular(sistema.dispositivo(), sistema.pastas);
         QCOMPARE(titular.has_value(), pid != 0);
@@ -143,7 +161,7 @@ private slots:
             QCOMPARE(titular->pid, pid);
             QCOMPARE(titular->nome, nome);
         }
-        QVERIFY(portas::processoEmExecucao("picocom", sistema.pastas));
+        QCOMPARE(portas::processoEmExecucao("picocom", sistema.pastas), nome.size() <= 15);
         QVERIFY(!portas::processoEmExecucao("ModemManager", sistema.pastas));
     }
 
@@ -168,7 +186,8 @@ private slots:
         QTest::addColumn<int>("modo");
         QTest::addColumn<QString>("dica");
         const QString udev = "nenhum grupo pode usá-lo: uma regra udev pode dá-lo ao grupo "
-                             "\"dialout\" (GROUP=\"dialout\", MODE=\"0660\").";
+                             "\"dialout\" (GROUP=\"dialout\", MODE=\"0660\"); o usuário precisa "
+                             "também estar nesse grupo.";
         QTest::newRow("dialout 0660")
             << QByteArray("dialout") << 0660
             << "ponha-o no grupo \"dialout\" (sudo adduser $USER dialout) e entre de novo na "
@@ -190,11 +209,9 @@ private slots:
         const struct group* g = ::getgrnam(grupo.constData());
         if (::geteuid() != 0 || !g)
             QSKIP("needs root and the group");
-        QTemporaryDir pasta;
-        QVERIFY(::chmod(QFile::encodeName(pasta.path()).constData(), 0755) == 0);
-        const QString no = pasta.filePath("ttyUSB0");
-        QFile arquivo(no);
-        QVERIFY(arquivo.open(QIODevice::WriteOnly));
+        PseudoTerminal terminal;
+        QVERIFY(terminal.open());
+        const QString no = terminal.devicePath();
         const QByteArray caminho = QFile::encodeName(no);
         QVERIFY(::chown(caminho.constData(), 0, g->gr_gid) == 0);
         QVERIFY(::chmod(caminho.constData(), mode_t(modo)) == 0);
@@ -206,23 +223,19 @@ private slots:
         QVERIFY2(linha.endsWith(dica), qPrintable(linha));
     }
 
-    // Qt SerialPort locks the device; a second opening names the first holder.
-    void portaAbertaEmOutroLugarNomeiaOTitular() {
+    // Qt SerialPort locks the device; a second opening in the same process is
+    // refused as busy, and the console never names itself as the holder.
+    void portaAbertaNesteProgramaNaoONomeia() {
         ArvoreDispositivos arvore;
         QVERIFY(arvore.conectar("ttyUSB0", "usb-A"));
         QSerialPort primeira(arvore.no("ttyUSB0"));
         QVERIFY2(primeira.open(QIODevice::ReadWrite), qPrintable(primeira.errorString()));
-        QSerialPort segunda(arvore.no("ttyUSB0"));
-        QVERIFY(!segunda.open(QIODevice::ReadWrite));
-        const PortaSerial::FalhaAbertura falha{segunda.errorString(),
-                                               segunda.error() == QSerialPort::PermissionError};
-        const QString linha = portas::explicarFalhaAbertura(3, arvore.no("ttyUSB0"), falha);
-        const QString inicio =
-            QStringLiteral("COM 3: %1 está em uso por outro programa: ").arg(arvore.no("ttyUSB0"));
-        QVERIFY2(linha.startsWith(inicio), qPrintable(linha));
-        QVERIFY2(linha.endsWith(
-                     QStringLiteral("(processo %1).").arg(QCoreApplication::applicationPid())),
-                 qPrintable(linha));
+        PortaSerialQt segunda;
+        PortaSerial::FalhaAbertura falha;
+        QVERIFY(!segunda.abrir(arvore.no("ttyUSB0"), 9600, &falha));
+        QCOMPARE(
+            portas::explicarFalhaAbertura(3, arvore.no("ttyUSB0"), falha),
+            QStringLiteral("COM 3: %1 está em uso por outro programa.").arg(arvore.no("ttyUSB0")));
     }
 };
 

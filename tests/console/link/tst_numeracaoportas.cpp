@@ -1,6 +1,7 @@
 #include "arvoredispositivos.h"
 #include "link/numeracaoportas.h"
 #include "link/portas.h"
+#include "portnumberingrows.h"
 
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -61,6 +62,61 @@ private slots:
         QCOMPARE(portas::atribuirNumeros(tabela, presentes, bloqueados, portas::PrimeiraPorta,
                                          portas::UltimaPorta),
                  esperada);
+    }
+
+    // The rule both programs hold, from the table they share.
+    void tabelaGemea_data() { addTwinRows(QStringLiteral("port-numbering.txt")); }
+    void tabelaGemea() {
+        QFETCH(TwinRow, row);
+        ArvoreDispositivos arvore;
+        for (const twins::PluggedDevice& d : twins::pluggedDevices(row)) {
+            if (d.idle) {
+                QFile no(arvore.no(d.node));
+                QVERIFY(no.open(QIODevice::WriteOnly));
+                continue;
+            }
+            QVERIFY(arvore.conectar(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath));
+        }
+        const QDir arquivos(arvore.arquivos());
+        for (const twins::PortLink& link : twins::portLinks(row)) {
+            const QString caminho = arquivos.filePath(link.name);
+            if (link.kind == QLatin1String("file")) {
+                QFile arquivo(caminho);
+                QVERIFY(arquivo.open(QIODevice::WriteOnly));
+            } else {
+                QVERIFY(QFile::link(
+                    link.kind == QLatin1String("null") ? "/dev/null" : "/nao/existe", caminho));
+            }
+        }
+        if (const QByteArray gravada = twins::portTableText(row["stored"]); !gravada.isEmpty()) {
+            QFile tabela(arvore.arquivoTabela());
+            QVERIFY(tabela.open(QIODevice::WriteOnly));
+            tabela.write(gravada);
+        }
+        auto numeracao = arvore.numeracao();
+        const auto aberturas = twins::openings(row);
+        for (auto it = aberturas.cbegin(); it != aberturas.cend(); ++it) {
+            const int n = it.key();
+            QString esperado;
+            bool presente = false;
+            if (it->kind == QLatin1String("node")) {
+                esperado = arvore.no(it->what);
+                presente = true;
+            } else if (it->kind == QLatin1String("gone")) {
+                esperado = twins::keyPath(arvore.raiz(), it->what);
+            } else if (it->kind == QLatin1String("link")) {
+                esperado = arquivos.filePath(it->what);
+                presente = QFileInfo::exists(esperado);
+            }
+            QCOMPARE(numeracao->dispositivo(n), esperado);
+            QCOMPARE(numeracao->presente(n), presente);
+        }
+        QCOMPARE(arvore.tabela(), twins::portTableText(row["after"]));
+        if (const QString oculto = row["hidden"]; !oculto.isEmpty()) {
+            const int n = oculto.section(u'=', 0, 0).toInt();
+            const QString dica = numeracao->dica(n);
+            QVERIFY2(dica.contains(arvore.no(oculto.section(u'=', 1))), qPrintable(dica));
+        }
     }
 
     void dispositivosDeTodoTipoRecebemNumero() {
@@ -188,7 +244,9 @@ private slots:
         numeracao->atualizar();
         QCOMPARE(numeracao->dispositivo(2), arquivos.filePath("COM2"));
         QVERIFY(!numeracao->presente(2));
-        QCOMPARE(numeracao->dica(2), arquivos.filePath("COM2") + " → /nao/existe (inexistente)");
+        QCOMPARE(numeracao->dica(2),
+                 arquivos.filePath("COM2") + " → /nao/existe (inexistente); encobre " +
+                     arvore.no("ttyUSB0") + ", que volta a ter este número quando o link sair");
     }
 
     void tabelaDanificadaEhRefeita_data() {

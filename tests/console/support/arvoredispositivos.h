@@ -50,9 +50,12 @@ struct ArvoreDispositivos {
         auto terminal = std::make_unique<PseudoTerminal>();
         if (!terminal->open() || !QFile::link(terminal->devicePath(), no(nomeNo)))
             return false;
-        if (!nomePorId.isEmpty() &&
-            !QFile::link(QStringLiteral("../../") + nomeNo, porId(nomePorId)))
-            return false;
+        // A by-id name already there is taken over, as udev does for identical devices.
+        if (!nomePorId.isEmpty()) {
+            QFile::remove(porId(nomePorId));
+            if (!QFile::link(QStringLiteral("../../") + nomeNo, porId(nomePorId)))
+                return false;
+        }
         if (!nomePorPath.isEmpty() &&
             !QFile::link(QStringLiteral("../../") + nomeNo, porPath(nomePorPath)))
             return false;

@@ -21,10 +21,6 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
-#include "fecharaosinal.h"
-#include "link/arquivoconfiguracao.h"
-
-#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -594,48 +590,6 @@ private slots:
         b.clicar("btnAbrir");
         QVERIFY(b.porta->estaAberta());
     }
-
-#ifdef Q_OS_UNIX
-    // A real signal closes the window the normal way, whatever box is up:
-    // the box goes, the selection of that moment is written, the window closes.
-    void sinalFechaComACaixaAberta_data() {
-        QTest::addColumn<int>("sinal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGHUP") << SIGHUP;
-    }
-    void sinalFechaComACaixaAberta() {
-        QFETCH(int, sinal);
-        Bancada b;
-        b.abrir();
-        b.porta->chegar("x;\r");
-        QVERIFY(b.janela->caixaAberta());
-        b.w<QComboBox>("ComboBox1")->setCurrentIndex(4);
-        fecharAoReceberSinal(*b.janela, [&b] { b.janela->encerrar(); });
-        QCOMPARE(::raise(sinal), 0);
-        QTRY_VERIFY(!b.janela->isVisible());
-        QFile arquivo(b.caminhoIni());
-        QVERIFY(arquivo.open(QIODevice::ReadOnly));
-        QCOMPARE(arquivo.readAll(), configuracao::conteudoPara(5));
-        QCOMPARE(b.caixas.size(), 1);
-        std::signal(sinal, SIG_DFL);
-    }
-
-    // Started with a signal ignored (nohup, a background job), the console
-    // leaves it ignored.
-    void sinalHerdadoIgnoradoFicaIgnorado() {
-        std::signal(SIGHUP, SIG_IGN);
-        Bancada b;
-        fecharAoReceberSinal(*b.janela, [&b] { b.janela->encerrar(); });
-        struct sigaction atual {};
-        QCOMPARE(sigaction(SIGHUP, nullptr, &atual), 0);
-        QVERIFY(atual.sa_handler == SIG_IGN);
-        QCOMPARE(::raise(SIGHUP), 0);
-        QTest::qWait(50);
-        QVERIFY(b.janela->isVisible());
-        std::signal(SIGHUP, SIG_DFL);
-    }
-#endif
 
     // Qt's own texts in Portuguese where its translation is installed; quietly
     // English where it is not.

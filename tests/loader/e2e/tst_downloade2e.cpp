@@ -373,7 +373,7 @@ private slots:
         QVERIFY(!form.Port().isPortOpen());
     }
 
-    // The about box is modal and runs its own loop: the download waits
+    // The about box is modal, without a loop of its own: the download waits
     // until it closes, then goes on.
     void downloadWaitsWhileTheAboutBoxIsOpen() {
         Bench bench;

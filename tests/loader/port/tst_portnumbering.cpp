@@ -1,5 +1,6 @@
 #include "portfakes.h"
 #include "portnumbering.h"
+#include "portnumberingrows.h"
 
 #include <QSerialPort>
 #include <QTest>
@@ -11,10 +12,12 @@ class TestPortNumbering : public QObject {
 private slots:
     void assignment_data();
     void assignment();
+    void twinTable_data();
+    void twinTable();
     void devicesOfEveryKindAreNumbered();
     void aDeviceKeepsItsNumberAcrossReplugsAndRestarts();
     void linksWin();
-    void aNumberALinkTookNeverOpensItsOldDevice();
+    void aLinkNeverRenumbersADevice();
     void identicalAdaptersWithoutSerialNumbersKeepTheirSockets();
     void damagedTableIsRebuilt_data();
     void damagedTableIsRebuilt();
@@ -46,13 +49,12 @@ void TestPortNumbering::assignment_data() {
     QTest::newRow("a link's number is not given out")
         << PortTable{} << Present{a, b} << QList<int>{1, 3}
         << PortTable{{2, "usb-A"}, {4, "usb-B"}};
-    QTest::newRow("a link takes its number from the device that had it")
+    QTest::newRow("a device under a link's number keeps its claim")
         << PortTable{{1, "usb-A"}, {2, "usb-gone"}} << Present{a} << QList<int>{1}
-        << PortTable{{2, "usb-gone"}, {3, "usb-A"}};
-    QTest::newRow("no free number: the lowest gone one is taken")
+        << PortTable{{1, "usb-A"}, {2, "usb-gone"}};
+    QTest::newRow("no free number: the lowest gone one is taken, not the link's")
         << full << Present{a} << QList<int>{1} << [&] {
                auto t = full;
-               t.remove(1); // the link's
                t[2] = "usb-A";
                return t;
            }();
@@ -76,6 +78,64 @@ void TestPortNumbering::assignment() {
     QFETCH(PortTable, expected);
     // Eight numbers, so that the rows can fill them all.
     QCOMPARE(assignPortNumbers(table, present, blocked, 1, 8), expected);
+}
+
+// The rule both programs hold, from the table they share.
+void TestPortNumbering::twinTable_data() {
+    addTwinRows(QStringLiteral("port-numbering.txt"));
+}
+
+void TestPortNumbering::twinTable() {
+    QFETCH(TwinRow, row);
+    DeviceTree tree;
+    for (const twins::PluggedDevice& d : twins::pluggedDevices(row)) {
+        if (d.idle) {
+            QFile node(tree.node(d.node));
+            QVERIFY(node.open(QIODevice::WriteOnly));
+            continue;
+        }
+        QVERIFY(tree.plug(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath));
+    }
+    const QDir files(tree.files());
+    for (const twins::PortLink& link : twins::portLinks(row)) {
+        const QString path = files.filePath(link.name);
+        if (link.kind == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QFile::link(link.kind == QLatin1String("null") ? "/dev/null" : "/nonexistent",
+                                path));
+        }
+    }
+    if (const QByteArray stored = twins::portTableText(row["stored"]); !stored.isEmpty()) {
+        QFile table(tree.tableFile());
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write(stored);
+    }
+    auto numbering = tree.numbering();
+    const auto openings = twins::openings(row);
+    for (auto it = openings.cbegin(); it != openings.cend(); ++it) {
+        const int n = it.key();
+        QString expected;
+        bool present = false;
+        if (it->kind == QLatin1String("node")) {
+            expected = tree.node(it->what);
+            present = true;
+        } else if (it->kind == QLatin1String("gone")) {
+            expected = twins::keyPath(tree.root(), it->what);
+        } else if (it->kind == QLatin1String("link")) {
+            expected = files.filePath(it->what);
+            present = QFileInfo::exists(expected);
+        }
+        QCOMPARE(numbering->deviceName(n), expected);
+        QCOMPARE(numbering->isPresent(n), present);
+    }
+    QCOMPARE(tree.table(), twins::portTableText(row["after"]));
+    if (const QString hidden = row["hidden"]; !hidden.isEmpty()) {
+        const int n = hidden.section(u'=', 0, 0).toInt();
+        const QString toolTip = numbering->toolTip(n);
+        QVERIFY2(toolTip.contains(tree.node(hidden.section(u'=', 1))), qPrintable(toolTip));
+    }
 }
 
 void TestPortNumbering::devicesOfEveryKindAreNumbered() {
@@ -145,13 +205,15 @@ void TestPortNumbering::linksWin() {
     numbering->refresh();
     QCOMPARE(numbering->deviceName(2), QDir(tree.files()).filePath("COM2"));
     QVERIFY(!numbering->isPresent(2));
-    QVERIFY2(numbering->toolTip(2).endsWith("→ /nonexistent (missing)"),
-             qPrintable(numbering->toolTip(2)));
+    QCOMPARE(numbering->toolTip(2),
+             QDir(tree.files()).filePath("COM2") + " → /nonexistent (missing); it hides " +
+                 tree.node("ttyUSB0") + ", which keeps this number once the link is gone");
 }
 
-// A UART numbered 1 before a COM1 link came: once the link is gone for a
-// moment (a virtual device restarting), 1 must not open the UART.
-void TestPortNumbering::aNumberALinkTookNeverOpensItsOldDevice() {
+// A UART numbered 1 before a COM1 link came (a virtual device started on
+// port 1) keeps its claim: while the link is there 1 opens the link, and once
+// it is removed 1 is the UART's again. No device is renumbered for a link.
+void TestPortNumbering::aLinkNeverRenumbersADevice() {
     DeviceTree tree;
     QVERIFY(tree.plug("ttyS0"));
     QCOMPARE(tree.numbering()->deviceName(1), tree.node("ttyS0"));
@@ -160,12 +222,12 @@ void TestPortNumbering::aNumberALinkTookNeverOpensItsOldDevice() {
     QVERIFY(QFile::link("/dev/null", link));
     auto numbering = tree.numbering();
     QCOMPARE(numbering->deviceName(1), link);
-    QCOMPARE(numbering->deviceName(2), tree.node("ttyS0"));
+    QCOMPARE(numbering->deviceName(2), QString());
 
     QVERIFY(QFile::remove(link));
     numbering = tree.numbering();
-    QCOMPARE(numbering->deviceName(1), QString());
-    QCOMPARE(numbering->deviceName(2), tree.node("ttyS0"));
+    QCOMPARE(numbering->deviceName(1), tree.node("ttyS0"));
+    QCOMPARE(tree.table(), "1 ttyS0\n");
 
     // Numbers past the window's eight are links' and the table's alike.
     QVERIFY(QFile::link("/dev/null", QDir(tree.files()).filePath("COM12")));

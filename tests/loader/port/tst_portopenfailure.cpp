@@ -1,5 +1,8 @@
+#include "deviceholder.h"
 #include "portfakes.h"
 #include "portopenfailure.h"
+#include "qtserialportcontrol.h"
+#include "twintable.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -50,107 +53,97 @@ struct FakeSystem {
 class TestPortOpenFailure : public QObject {
     Q_OBJECT
 private slots:
-    void reasons_data();
-    void reasons();
+    void twinTable_data();
+    void twinTable();
+    void devicePath_data() { addTwinRows(QStringLiteral("device-path.txt")); }
+    void devicePath();
     void holders_data();
     void holders();
-    void aPortOpenElsewhereNamesItsHolder();
+    void aPortOpenHereIsNotNamedAsItsHolder();
     void whatIsNoSerialDeviceSaysSo_data();
     void whatIsNoSerialDeviceSaysSo();
     void aNodeOfRootAloneNamesNoGroup();
 };
 
-void TestPortOpenFailure::reasons_data() {
-    QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("holder"); // empty: none found
-    QTest::addColumn<bool>("mayUseDevice");
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<bool>("modemManagerRunning");
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<QString>("node"); // owner:group mode, "!" for no serial device
-
-    const QString dialout = "root:dialout 0660";
-
-    const int permission = QSerialPort::PermissionError;
-    const QString udevHint = "Wait a few seconds and try again; to keep ModemManager away from the "
-                             "device for good, give it the udev property ID_MM_DEVICE_IGNORE=1 "
-                             "(see the README).";
-    QTest::newRow("no access") << permission << "" << false << "/dev/ttyUSB0" << false
-                               << "/dev/ttyUSB0: permission denied. Your user may not use serial "
-                                  "devices: add it to the group \"dialout\" (sudo adduser $USER "
-                                  "dialout) and log in again."
-                               << dialout;
-    QTest::newRow("held by a named program")
-        << permission << "minicom" << true << "/dev/ttyUSB0" << false
-        << "/dev/ttyUSB0 is in use by another program: minicom (process 4242)." << dialout;
-    QTest::newRow("held by ModemManager")
-        << permission << "ModemManager" << true << "/dev/ttyACM0" << true
-        << "/dev/ttyACM0 is busy: ModemManager (process 4242) is probing it as a modem. " + udevHint
-        << dialout;
-    QTest::newRow("CDC device busy while ModemManager runs")
-        << permission << "" << true << "/dev/ttyACM0" << true
-        << "/dev/ttyACM0 is busy, probably because ModemManager is probing it as a modem. " +
-               udevHint
-        << dialout;
-    QTest::newRow("adapter busy while ModemManager runs")
-        << permission << "" << true << "/dev/ttyUSB0" << true
-        << "/dev/ttyUSB0 is in use by another program." << dialout;
-    QTest::newRow("busy, holder unknown")
-        << permission << "" << true << "/dev/ttyACM0" << false
-        << "/dev/ttyACM0 is in use by another program." << dialout;
-    QTest::newRow("unplugged") << int(QSerialPort::DeviceNotFoundError) << "" << true
-                               << "/dev/ttyUSB0" << false
-                               << "/dev/ttyUSB0: there is no such device. Is it plugged in?"
-                               << dialout;
-    QTest::newRow("anything else")
-        << int(QSerialPort::UnsupportedOperationError) << "" << true << "/dev/ttyS0" << false
-        << "/dev/ttyS0: Inappropriate ioctl for device" << dialout;
-    QTest::newRow("no access, node of root alone")
-        << permission << "" << false << "/dev/ttyUSB0" << false
-        << "/dev/ttyUSB0: permission denied. The device belongs to root:root with mode 0600, "
-           "which lets your user neither read nor write it; a udev rule can give it to the "
-           "group \"dialout\" with mode 0660."
-        << "root:root 0600";
-    QTest::newRow("no access, the group may not write")
-        << permission << "" << false << "/dev/ttyS0" << false
-        << "/dev/ttyS0: permission denied. The device belongs to root:tty with mode 0620, which "
-           "lets your user neither read nor write it; a udev rule can give it to the group "
-           "\"dialout\" with mode 0660."
-        << "root:tty 0620";
-    // Any process may hold /dev/null; it is named only as no serial device.
-    QTest::newRow("not a serial device")
-        << int(QSerialPort::UnknownError) << "bash" << true << "/dev/null" << false
-        << "/dev/null is not a serial device."
-        << "!";
-    QTest::newRow("a holder is named only for a busy device")
-        << int(QSerialPort::UnsupportedOperationError) << "bash" << true << "/dev/ttyS0" << false
-        << "/dev/ttyS0: Inappropriate ioctl for device" << dialout;
+// The rule both programs hold, from the table they share.
+void TestPortOpenFailure::twinTable_data() {
+    addTwinRows(QStringLiteral("open-failure.txt"));
 }
 
-void TestPortOpenFailure::reasons() {
-    QFETCH(int, error);
-    QFETCH(QString, holder);
-    QFETCH(bool, mayUseDevice);
-    QFETCH(QString, device);
-    QFETCH(bool, modemManagerRunning);
-    QFETCH(QString, reason);
-    QFETCH(QString, node);
-    OpenFailure failure;
-    failure.error = QSerialPort::SerialPortError(error);
-    failure.systemText = "Inappropriate ioctl for device";
-    failure.device = device;
-    if (!holder.isEmpty())
-        failure.holder = PortHolder{4242, holder};
-    failure.mayUseDevice = mayUseDevice;
-    failure.serialDevice = node != "!";
-    const QRegularExpressionMatch owner = QRegularExpression("^(\\w+):(\\w+) (0\\d+)$").match(node);
-    failure.deviceOwner = owner.captured(1);
-    failure.deviceGroup = owner.captured(2);
-    failure.deviceMode = owner.captured(3);
-    failure.groupMayReadWrite = (owner.captured(3).toInt(nullptr, 8) & 060) == 060;
-    failure.cdcDevice = device.contains("ttyACM");
-    failure.modemManagerRunning = modemManagerRunning;
-    QCOMPARE(openFailureReason(failure), reason);
+void TestPortOpenFailure::twinTable() {
+    QFETCH(TwinRow, row);
+    QString device = row["device"];
+    QString reason;
+    QTemporaryDir dir;
+    std::unique_ptr<DeviceHolder> holder;
+    if (row["node"] == QLatin1String("real")) {
+        if (device == QLatin1String("{held}")) {
+            holder = std::make_unique<DeviceHolder>();
+            QVERIFY2(holder->hold(), qPrintable(holder->error));
+            device = holder->device();
+        }
+        device.replace(QStringLiteral("{dir}"), dir.path());
+        if (device.endsWith(QStringLiteral("/plain"))) {
+            QFile file(device);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QTemporaryDir programFolder;
+        QtSerialPortControl port(programFolder.path());
+        port.setDevicePath(device);
+        QVERIFY(!port.openPort());
+        QVERIFY(!port.isPortOpen());
+        reason = port.errorString();
+    } else {
+        OpenFailure failure;
+        const QString error = row["failure"];
+        failure.error = error == QLatin1String("permission")  ? QSerialPort::PermissionError
+                        : error == QLatin1String("not found") ? QSerialPort::DeviceNotFoundError
+                        : error == QLatin1String("settings")
+                            ? QSerialPort::UnsupportedOperationError
+                            : QSerialPort::OpenError;
+        failure.systemText = error.section(u':', 1);
+        failure.device = device;
+        const QString node = row["node"];
+        failure.folder = node == QLatin1String("folder");
+        failure.serialDevice = node != QLatin1String("not serial") && !failure.folder;
+        if (const QStringList owner = node.split(u' '); node.contains(u':') && owner.size() == 2) {
+            failure.deviceOwner = owner[0].section(u':', 0, 0);
+            failure.deviceGroup = owner[0].section(u':', 1);
+            failure.deviceMode = owner[1];
+            failure.groupMayReadWrite = (owner[1].toInt(nullptr, 8) & 060) == 060;
+        }
+        failure.mayUseDevice = row["may use"] == QLatin1String("yes");
+        if (const QString h = row["holder"]; !h.isEmpty())
+            failure.holder = PortHolder{h.section(u' ', 1).toLongLong(), h.section(u' ', 0, 0)};
+        failure.modemManagerRunning = row["modem manager"] == QLatin1String("yes");
+        failure.cdcDevice = device.contains(QStringLiteral("ttyACM"));
+        reason = openFailureReason(failure);
+    }
+    QString expected = row["loader"];
+    expected.replace(QStringLiteral("{device}"), device);
+    if (holder)
+        expected.replace(QStringLiteral("{pid}"), QString::number(holder->pid()));
+    QCOMPARE(reason, expected);
+}
+
+void TestPortOpenFailure::devicePath() {
+    QFETCH(TwinRow, row);
+    QCOMPARE(systemDevicePath(row["name"]), row["means"]);
+    // The reason names what was looked for, whatever is in the working folder.
+    if (!row["means"].startsWith(QLatin1String("/dev/P7")))
+        return;
+    QTemporaryDir dir;
+    const QString here = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    PseudoTerminal terminal;
+    QVERIFY(terminal.open() && QFile::link(terminal.devicePath(), "P7"));
+    QTemporaryDir programFolder;
+    QtSerialPortControl port(programFolder.path());
+    port.setDevicePath(row["name"]);
+    const bool opened = port.openPort();
+    QDir::setCurrent(here);
+    QVERIFY(!opened);
+    QCOMPARE(port.errorString(), "/dev/P7: there is no such device. Is it plugged in?");
 }
 
 void TestPortOpenFailure::holders_data() {
@@ -193,22 +186,17 @@ void TestPortOpenFailure::holders() {
     QVERIFY(!isProcessRunning("ModemManager", system.folders));
 }
 
-// Qt SerialPort locks the device; a second opening names the first holder.
-void TestPortOpenFailure::aPortOpenElsewhereNamesItsHolder() {
+// Qt SerialPort locks the device; a second opening in the same process is
+// refused as busy, and the loader never names itself as the holder.
+void TestPortOpenFailure::aPortOpenHereIsNotNamedAsItsHolder() {
     DeviceTree tree;
     QVERIFY(tree.plug("ttyUSB0", "usb-A"));
     QSerialPort first(tree.node("ttyUSB0"));
     QVERIFY2(first.open(QIODevice::ReadWrite), qPrintable(first.errorString()));
     QSerialPort second(tree.node("ttyUSB0"));
     QVERIFY(!second.open(QIODevice::ReadWrite));
-    const QString reason =
-        explainOpenFailure(second.error(), second.errorString(), tree.node("ttyUSB0"));
-    const QString expected =
-        QStringLiteral("%1 is in use by another program: ").arg(tree.node("ttyUSB0"));
-    QVERIFY2(reason.startsWith(expected), qPrintable(reason));
-    QVERIFY2(
-        reason.endsWith(QStringLiteral("(process %1).").arg(QCoreApplication::applicationPid())),
-        qPrintable(reason));
+    QCOMPARE(explainOpenFailure(second.error(), second.errorString(), tree.node("ttyUSB0")),
+             tree.node("ttyUSB0") + " is in use by another program.");
 }
 
 void TestPortOpenFailure::whatIsNoSerialDeviceSaysSo_data() {
@@ -255,7 +243,8 @@ void TestPortOpenFailure::aNodeOfRootAloneNamesNoGroup() {
     const QString expected = terminal.devicePath() +
                              ": permission denied. The device belongs to root:root with mode "
                              "0600, which lets your user neither read nor write it; a udev rule "
-                             "can give it to the group \"dialout\" with mode 0660.";
+                             "can give it to the group \"dialout\" with mode 0660, and your user "
+                             "must also be in that group.";
     const pid_t child = fork();
     if (child == 0) {
         const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;

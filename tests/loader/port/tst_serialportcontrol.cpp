@@ -2,6 +2,8 @@
 #include "qtserialportcontrol.h"
 
 #include "common/pseudoterminal.h"
+#include "secondreader.h"
+#include "twintable.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -32,6 +34,8 @@ private slots:
     void staleBytesAreDroppedAtOpening();
     void failedOpenKeepsTheReason();
     void deviceLossIsReportedOnceAndThePortClosed();
+    void whatCountsAsALoss_data() { addTwinRows(QStringLiteral("lost-device.txt")); }
+    void whatCountsAsALoss();
     void lowLatencyIsAskedForAtEachOpening_data();
     void lowLatencyIsAskedForAtEachOpening();
 };
@@ -184,6 +188,47 @@ void TestSerialPortControl::deviceLossIsReportedOnceAndThePortClosed() {
     QVERIFY(!port.output("x"));
     QTest::qWait(200);
     QCOMPARE(events.losses.size(), 1);
+}
+
+// The rule both programs hold, from the table they share.
+void TestSerialPortControl::whatCountsAsALoss() {
+    QFETCH(TwinRow, row);
+    PseudoTerminal terminal;
+    QVERIFY(terminal.open());
+    std::unique_ptr<SecondReader> other;
+    if (row["happens"] == QLatin1String("second reader")) {
+        other = std::make_unique<SecondReader>(terminal.devicePath());
+        QVERIFY(other->isOpen());
+    }
+    const QString device = terminal.devicePath();
+    QTemporaryDir folder;
+    QtSerialPortControl port(folder.path());
+    Events events;
+    port.setEventHandler(&events);
+    port.setDevicePath(device);
+    QVERIFY2(port.openPort(), qPrintable(port.errorString()));
+    // The modem-line calls a pseudo-terminal refuses leave errno behind.
+    QVERIFY(!port.modemLines());
+    if (other) {
+        for (int i = 0; i < 20; ++i) {
+            terminal.write("*");
+            QTest::qWait(10);
+        }
+        QTRY_VERIFY(!other->taken.isEmpty());
+        QTest::qWait(50);
+    } else {
+        terminal.close();
+        QTRY_COMPARE(events.losses.size(), 1);
+    }
+    const QString expected = row["loader"];
+    if (expected.isEmpty()) {
+        QCOMPARE(events.losses, QStringList());
+        QVERIFY(port.isPortOpen());
+    } else {
+        QCOMPARE(events.losses.first(),
+                 device + ": the device is no longer there (" + expected + ")");
+        QVERIFY(!port.isPortOpen());
+    }
 }
 
 void TestSerialPortControl::lowLatencyIsAskedForAtEachOpening_data() {

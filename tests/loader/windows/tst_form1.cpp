@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -89,7 +90,7 @@ public:
 };
 
 // Notes whether the splash was ever up as the modal window, polling while
-// its modal loop runs.
+// it is up.
 class SplashWatcher : public QObject {
 public:
     explicit SplashWatcher(Form1& form) {
@@ -147,6 +148,8 @@ private slots:
     void controlsHoldTheSettings();
     void closingClosesThePortAndSaves_data();
     void closingClosesThePortAndSaves();
+    void closeWaitsForItsSaveWarning_data();
+    void closeWaitsForItsSaveWarning();
     void loadShowsSplashThenSettings_data();
     void loadShowsSplashThenSettings();
     void aboutBox_data();
@@ -158,6 +161,7 @@ private slots:
     void damagedFileAsksFirst_data();
     void damagedFileAsksFirst();
     void riskyQuestionDefaultsToNo();
+    void fileDialogAnswersLater();
 };
 
 void TestForm1::controlStates_data() {
@@ -604,7 +608,8 @@ void TestForm1::closingClosesThePortAndSaves() {
     else
         f.ExitMenu->trigger();
 
-    QVERIFY(!f.isVisible());
+    // A warning is answered first; the window then closes.
+    QTRY_VERIFY(!f.isVisible());
     QVERIFY(!w.port.open);
     QVERIFY(!f.Engine().isRunning());
     const QString path = DefaultSettingsPath(folder);
@@ -619,6 +624,35 @@ void TestForm1::closingClosesThePortAndSaves() {
         QVERIFY(LoadSettings(path, saved).ok);
         QCOMPARE(saved.ApplicationFilePath, QStringLiteral("/fw/at exit.hex"));
     }
+}
+
+void TestForm1::closeWaitsForItsSaveWarning_data() {
+    QTest::addColumn<bool>("closedAgain"); // as by a second signal
+    QTest::newRow("answered") << false;
+    QTest::newRow("closed again while it is up") << true;
+}
+
+// A close whose save fails keeps the window until its warning is answered,
+// without a loop of its own; closing again ends it at once.
+void TestForm1::closeWaitsForItsSaveWarning() {
+    QFETCH(bool, closedAgain);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    Window w(dir.filePath("blocker"));
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    w.messages.holdOpen = true;
+    f.close();
+    QCOMPARE(w.messages.up.size(), 1);
+    QVERIFY(f.isVisible());
+    if (closedAgain)
+        f.close();
+    else
+        w.messages.closeOpen(MessageAnswer::Ok);
+    QTRY_VERIFY(!f.isVisible());
+    QVERIFY(w.messages.up.isEmpty());
+    QCOMPARE(w.messages.shown.size(), 1);
 }
 
 void TestForm1::loadShowsSplashThenSettings_data() {
@@ -648,25 +682,37 @@ void TestForm1::loadShowsSplashThenSettings() {
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(file);
     }
-    SplashWatcher watcher(f);
     bool splashGoneBeforeWarning = false;
-    w->messages.onShow = [&](const MessageRequest&) {
-        splashGoneBeforeWarning = watcher.seen && !f.OpenSplash();
-    };
+    w->messages.holdOpen = true;
+    w->messages.onShow = [&](const MessageRequest&) { splashGoneBeforeWarning = !f.OpenSplash(); };
 
-    // The splash is really shown; the window's timer, shortened, closes it.
+    // The splash is really shown, as the modal window, without a loop of its
+    // own; the window's timer, shortened, closes it.
     f.Timer2.start(20);
     f.Load();
+    QVERIFY(f.OpenSplash() && f.OpenSplash()->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), f.OpenSplash());
+    QVERIFY(f.Loading());
+    QVERIFY(!f.isVisible());
 
-    QVERIFY(watcher.seen);
+    QTRY_VERIFY(!f.OpenSplash());
     QVERIFY(!f.Timer2.isActive());
     QCOMPARE(f.windowTitle(), QStringLiteral("Flashmere - V 2.0"));
     QCOMPARE(f.Combo2->currentIndex(), warning ? 5 : 3);
     QCOMPARE(f.Label2->text(), QStringLiteral("Idle"));
     if (!warning) {
         QVERIFY(w->messages.shown.isEmpty());
+        QVERIFY(!f.Loading());
+        QVERIFY(f.isVisible());
         return;
     }
+    // The window is shown once the warning is answered.
+    QCOMPARE(w->messages.up.size(), 1);
+    QVERIFY(f.Loading());
+    QVERIFY(!f.isVisible());
+    w->messages.closeOpen(MessageAnswer::Ok);
+    QVERIFY(!f.Loading());
+    QVERIFY(f.isVisible());
     QCOMPARE(w->messages.shown.size(), 1);
     QCOMPARE(w->messages.shown.at(0).text, "An error occured while loading file " +
                                                QDir::toNativeSeparators(path) +
@@ -713,11 +759,14 @@ void TestForm1::aboutBox() {
     else
         f.InfoMenu->trigger();
 
+    // It is up without a loop of its own: the click has returned.
+    QVERIFY(f.OpenSplash());
     // The about box was up: a key closed it, or the timer closed it unseen.
     if (timerPending)
-        QVERIFY(watcher.seen);
+        QTRY_VERIFY(watcher.seen);
     else
-        QCOMPARE(answerer.versionShown, QStringLiteral("Version 2.0.1"));
+        QTRY_COMPARE(answerer.versionShown, QStringLiteral("Version 2.0.1"));
+    QTRY_VERIFY(!f.OpenSplash());
 }
 
 void TestForm1::tabOrder() {
@@ -865,4 +914,31 @@ void TestForm1::riskyQuestionDefaultsToNo() {
     QTest::keyClick(box, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
     QCOMPARE(*answer, MessageAnswer::No);
+}
+
+// The real file dialog is put up and the call returns; the choice comes when
+// it closes.
+void TestForm1::fileDialogAnswersLater() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chosen.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QtFileDialogBackend dialogs;
+    FileDialogRequest request;
+    request.title = QStringLiteral("Select File to Download");
+    request.filter = QStringLiteral("Hex Files (*.hex)|*.hex");
+    request.fileName = path;
+    std::optional<std::optional<QString>> answer;
+    dialogs.open(nullptr, request,
+                 [&answer](const std::optional<QString>& chosen) { answer = chosen; });
+    QVERIFY(!answer);
+    QFileDialog* dialog = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); }));
+    QCOMPARE(dialog->windowTitle(), request.title);
+    QTest::keyClick(dialog, Qt::Key_Return); // Open, on the name it opened with
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
+    QVERIFY(*answer);
+    QCOMPARE(QFileInfo(**answer).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
 }

@@ -14,18 +14,12 @@
 // closeOpen().
 class RecordingMessages : public LoaderMessageBoxes {
 public:
-    MessageAnswer show(QWidget*, const MessageRequest& request) override {
+    void open(QWidget*, const MessageRequest& request, MessageClosed closed) override {
         shown.append(request);
         if (onShow)
             onShow(request);
-        return answerTo(request);
-    }
-    void open(QWidget* parent, const MessageRequest& request, MessageClosed closed) override {
         if (!holdOpen)
-            return closed(show(parent, request));
-        shown.append(request);
-        if (onShow)
-            onShow(request);
+            return closed(answerTo(request));
         up.append({request, std::move(closed)});
     }
     void dismiss() override {
@@ -52,9 +46,9 @@ public:
 // queue or a queued nothing stands for Cancel.
 class ScriptedFileDialog : public FileDialogBackend {
 public:
-    std::optional<QString> show(QWidget*, const FileDialogRequest& request) override {
+    void open(QWidget*, const FileDialogRequest& request, FileChosen chosen) override {
         requests.append(request);
-        return choices.isEmpty() ? std::nullopt : choices.takeFirst();
+        chosen(choices.isEmpty() ? std::nullopt : choices.takeFirst());
     }
 
     QList<FileDialogRequest> requests;

@@ -1,0 +1,107 @@
+// The cells of tests/twins/port-numbering.txt taken apart, for the console's
+// and the loader's numbering tests alike; each side builds the device tree
+// with its own fixture.
+#pragma once
+
+#include "twintable.h"
+
+#include <QList>
+#include <QMap>
+#include <QRegularExpression>
+#include <QString>
+
+namespace twins {
+
+struct PluggedDevice {
+    QString node;
+    QString byId;
+    QString byPath;
+    QString serialNumber;
+    bool idle = false; // a ttyS node the system does not list
+};
+
+struct PortLink {
+    QString name;
+    QString kind; // "null", "dangling" or "file"
+};
+
+// What a number opens: "node" (the device plugged in at `what`), "gone" (the
+// path of key `what`), "link" (the file `what` in the files folder), "nothing".
+struct Opening {
+    QString kind;
+    QString what;
+};
+
+inline QStringList twinItems(const QString& cell) {
+    QStringList items;
+    for (const QString& item : cell.split(u',', Qt::SkipEmptyParts))
+        if (!item.trimmed().isEmpty())
+            items << item.trimmed();
+    return items;
+}
+
+inline QList<PluggedDevice> pluggedDevices(const TwinRow& row) {
+    QList<PluggedDevice> devices;
+    for (const QString& item : twinItems(row["devices"])) {
+        const QStringList words = item.split(u' ', Qt::SkipEmptyParts);
+        PluggedDevice device{words.value(0), {}, {}, {}, false};
+        for (const QString& word : words.mid(1)) {
+            if (word == u"idle")
+                device.idle = true;
+            else if (word.startsWith(u"id="))
+                device.byId = word.mid(3);
+            else if (word.startsWith(u"path="))
+                device.byPath = word.mid(5);
+            else if (word.startsWith(u"serial="))
+                device.serialNumber = word.mid(7);
+            else
+                qFatal("port-numbering.txt:%d: '%s'?", row.lineNumber, qPrintable(word));
+        }
+        devices << device;
+    }
+    return devices;
+}
+
+inline QList<PortLink> portLinks(const TwinRow& row) {
+    QList<PortLink> links;
+    for (const QString& item : twinItems(row["links"]))
+        links << PortLink{item.section(u'=', 0, 0), item.section(u'=', 1)};
+    return links;
+}
+
+inline QMap<int, Opening> openings(const TwinRow& row) {
+    QMap<int, Opening> result;
+    for (const QString& item : row["opens"].split(u' ', Qt::SkipEmptyParts)) {
+        const int number = item.section(u'=', 0, 0).toInt();
+        const QString what = item.section(u'=', 1);
+        if (what == u"nothing")
+            result[number] = {QStringLiteral("nothing"), {}};
+        else if (what.startsWith(u"gone:"))
+            result[number] = {QStringLiteral("gone"), what.mid(5)};
+        else if (what.startsWith(u"link:"))
+            result[number] = {QStringLiteral("link"), what.mid(5)};
+        else
+            result[number] = {QStringLiteral("node"), what};
+    }
+    return result;
+}
+
+// The port table file as the row writes it: "n key" lines.
+inline QByteArray portTableText(const QString& cell) {
+    QByteArray text;
+    for (const QString& item : twinItems(cell))
+        text += item.simplified().toUtf8() + '\n';
+    return text;
+}
+
+// Where a key of the table leads below the device root.
+inline QString keyPath(const QString& root, const QString& key) {
+    static const QRegularExpression node(QStringLiteral("^tty(S|ACM|USB)\\d+$"));
+    if (node.match(key).hasMatch())
+        return root + u'/' + key;
+    if (key.startsWith(u"by-path/"))
+        return root + QStringLiteral("/serial/") + key;
+    return root + QStringLiteral("/serial/by-id/") + key;
+}
+
+} // namespace twins
