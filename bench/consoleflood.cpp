@@ -8,7 +8,9 @@
 //    short entries;
 //  - nocr: the console's peak memory growth while 32 MiB without a CR arrive
 //    (behind an error box, then after it), against 1 MiB;
-//  - entries: the memory each monitor entry takes at 10^5 and 10^6 entries.
+//  - scale: with 10^6 entries in the monitor, the memory each entry takes,
+//    a keystroke near the top of the log, a scroll by one row, "Mostrar
+//    horário" and a save, each against the same with 10^3 entries.
 
 #include "benchsupport.h"
 #include "windows/tform1.h"
@@ -20,8 +22,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -43,7 +48,10 @@ namespace {
 
 constexpr int CharactersPerSecond = 960; // 9600 baud, 8N1
 constexpr double CpuPercentGoal = 2;
-constexpr double BytesPerEntryGoal = 200;
+constexpr double BytesPerEntryGoal = 100;
+constexpr double KeystrokeMsGoal = 50;
+constexpr double ToggleMsGoal = 200;
+constexpr double SaveMsGoal = 400; // the file written whole, flushed to the disk
 constexpr double PaintMsGoal = 50;
 constexpr double NoCrGrowthGoalMiB = 8; // bounded: far below the input
 
@@ -51,14 +59,6 @@ constexpr double NoCrGrowthGoalMiB = 8; // bounded: far below the input
 double heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return double(info.uordblks + info.hblkhd);
-}
-
-double residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 // A version answer: valid, logged, and asks nothing more of the console.
@@ -93,6 +93,29 @@ void runEvents(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Whether every row of the monitor's view that holds text has ink in
+// `image`: a paint that drew nothing is no figure.
+bool drewEveryRow(const MemoRegistro& memo, const QImage& image) {
+    const int spacing = memo.fontMetrics().lineSpacing();
+    const QRgb base = memo.palette().color(QPalette::Base).rgb();
+    const QStringList rows = memo.fileirasEmVista();
+    for (int r = 0; r < rows.size(); ++r) {
+        if (rows[r].trimmed().isEmpty())
+            continue;
+        bool inked = false;
+        const int top = MemoRegistro::Margem + r * spacing;
+        for (int y = top; y < top + spacing && y < image.height() && !inked; ++y)
+            for (int x = MemoRegistro::Margem; x < image.width() - MemoRegistro::Margem; ++x)
+                if (qAbs(qGray(image.pixel(x, y)) - qGray(base)) > 60) {
+                    inked = true;
+                    break;
+                }
+        if (!inked)
+            return false;
+    }
+    return !rows.isEmpty();
 }
 
 int entriesIn(const TForm3& monitor) {
@@ -235,18 +258,16 @@ std::vector<double> paintTimes(const QString& entry, int paints, double* firstMs
     QWidget* view = monitor.Memo1->viewport();
     const QImage first = view->grab().toImage();
     *firstMs = t.nsecsElapsed() / 1e6;
-    // The view must show text, or the figures below time nothing.
-    int inked = 0;
-    for (int y = 0; y < first.height(); ++y)
-        for (int x = 0; x < first.width(); ++x)
-            inked += qGray(first.pixel(x, y)) < 128;
-    if (inked < 100)
-        fail(QStringLiteral("the monitor painted no text"));
+    // Each row must show its text, or the figures below time nothing.
+    if (!drewEveryRow(*monitor.Memo1, first))
+        fail(QStringLiteral("the monitor's paint left rows of text blank"));
     std::vector<double> times;
     for (int i = 0; i < paints; ++i) {
         t.start();
-        view->grab();
+        const QImage image = view->grab().toImage();
         times.push_back(t.nsecsElapsed() / 1e6);
+        if (!drewEveryRow(*monitor.Memo1, image))
+            fail(QStringLiteral("the monitor's paint left rows of text blank"));
     }
     return times;
 }
@@ -345,36 +366,131 @@ bool benchNoCr(const QString& program, int rounds) {
     return ok && bounded;
 }
 
-bool benchEntries(long largest) {
+struct ScaleRun {
+    double bytesPerEntry = 0;
+    double keystrokeMs = 0;
+    double scrollMs = 0;
+    double toggleMs = 0;
+    double saveMs = 0;
+    bool drawn = true;
+};
+
+double msOf(const std::function<void()>& action) {
+    QElapsedTimer t;
+    t.start();
+    action();
+    return t.nsecsElapsed() / 1e6;
+}
+
+// A console whose monitor holds `entries` entries, filled as the receive
+// path fills it, shown; then the operator's actions on it, each with the
+// repaint it causes, each checked to have drawn its rows.
+ScaleRun scaleOnce(long entries) {
+    ScaleRun run;
+    malloc_trim(0);
     TForm1 form(QDir::tempPath());
+    QTemporaryDir folder;
+    const QString saved = folder.filePath(QStringLiteral("monitor.txt"));
+    form.monitor()->definirPedirCaminho(
+        [&saved](TForm3::AoEscolherCaminho choose) { choose(saved); });
+    int boxes = 0;
+    form.definirExibirCaixa([&boxes](const CaixaMensagem&) { ++boxes; });
     form.show();
     form.Monitor1Click();
     runEvents(50);
-    const double heapAtStart = heapInUse();
-    const double residentAtStart = residentBytes();
-    QElapsedTimer filling;
-    filling.start();
-    bool light = true;
-    std::printf("entries: the monitor filled as the receive path fills it, shown all along\n");
-    for (long entry = 1, mark = 100000; entry <= largest; ++entry) {
+    const double heapShown = heapInUse();
+    for (long entry = 1; entry <= entries; ++entry) {
         const std::string text = message(entry);
         form.RegistrarRecebido(QByteArray(text.data(), qsizetype(text.size())));
         if (entry % 1000 == 0)
             QCoreApplication::processEvents();
-        if (entry == mark || entry == largest) {
-            QCoreApplication::processEvents();
-            const double perEntry = (heapInUse() - heapAtStart) / double(entry);
-            std::printf("  %8ld entries: %.0f bytes each on the heap (%.0f resident), "
-                        "%.1f s to fill   goal <= %.0f   %s\n",
-                        entry, perEntry, (residentBytes() - residentAtStart) / double(entry),
-                        filling.nsecsElapsed() / 1e9, BytesPerEntryGoal,
-                        met(perEntry <= BytesPerEntryGoal));
+    }
+    runEvents(250); // the view catches up
+    run.bytesPerEntry = (heapInUse() - heapShown) / double(entries);
+
+    TForm3& monitor = *form.monitor();
+    MemoRegistro& memo = *monitor.Memo1;
+    QWidget* view = memo.viewport();
+    const auto drawn = [&] {
+        memo.clearFocus();
+        QCoreApplication::processEvents();
+        const bool ok = drewEveryRow(memo, view->grab().toImage());
+        memo.setFocus();
+        return ok;
+    };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(&memo, &event);
+    };
+    memo.setFocus();
+    // To the top of the log, the caret on the third line, then one key.
+    press(Qt::Key_Home, Qt::ControlModifier, {});
+    press(Qt::Key_Down, Qt::NoModifier, {});
+    press(Qt::Key_Down, Qt::NoModifier, {});
+    QCoreApplication::processEvents();
+    run.keystrokeMs = msOf([&] {
+        press(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QCoreApplication::processEvents();
+    });
+    run.drawn = drawn() && memo.linha(2).startsWith(u'x');
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    run.scrollMs = msOf([&] {
+        memo.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCoreApplication::processEvents();
+    });
+    run.drawn = drawn() && run.drawn;
+    run.toggleMs = msOf([&] {
+        monitor.findChild<QAction*>(QStringLiteral("MostrarHorario1"))->setChecked(true);
+        QCoreApplication::processEvents();
+    });
+    run.drawn = drawn() && run.drawn && memo.fileirasEmVista().value(0).contains(u':');
+    run.saveMs =
+        msOf([&] { monitor.findChild<QAction*>(QStringLiteral("SalvarComo1"))->trigger(); });
+    run.drawn = run.drawn && boxes == 0 && QFileInfo(saved).size() > entries * 20;
+    return run;
+}
+
+bool benchScale(long largest, int rounds) {
+    const long small = 1000;
+    std::printf("scale: the monitor with %ld entries, against %ld, %d rounds\n", largest, small,
+                rounds);
+    std::vector<ScaleRun> big, little;
+    bool drawn = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (const long entries : {largest, small}) {
+            const ScaleRun run = scaleOnce(entries);
+            drawn = drawn && run.drawn;
+            (entries == largest ? big : little).push_back(run);
+            std::printf("  round %d, %7ld entries: %.0f B per entry; keystroke %.2f ms, scroll "
+                        "%.2f ms, times shown %.1f ms, save %.1f ms%s\n",
+                        round + 1, entries, run.bytesPerEntry, run.keystrokeMs, run.scrollMs,
+                        run.toggleMs, run.saveMs, run.drawn ? "" : "  (ROWS NOT DRAWN)");
             std::fflush(stdout);
-            light = light && perEntry <= BytesPerEntryGoal;
-            mark *= 10;
         }
     }
-    return light;
+    const auto column = [](const std::vector<ScaleRun>& runs, double ScaleRun::*field) {
+        std::vector<double> values;
+        for (const ScaleRun& run : runs)
+            values.push_back(run.*field);
+        return values;
+    };
+    bool met = true;
+    const auto judge = [&](const char* figure, double ScaleRun::*field, const char* unit,
+                           double goal) {
+        met = verdict(figure, column(big, field), "10^3 entries", column(little, field), unit,
+                      goal) &&
+              met;
+    };
+    judge("memory per entry", &ScaleRun::bytesPerEntry, "B", BytesPerEntryGoal);
+    judge("keystroke", &ScaleRun::keystrokeMs, "ms", KeystrokeMsGoal);
+    judge("scroll", &ScaleRun::scrollMs, "ms", KeystrokeMsGoal);
+    judge("Mostrar horario", &ScaleRun::toggleMs, "ms", ToggleMsGoal);
+    judge("save", &ScaleRun::saveMs, "ms", SaveMsGoal);
+    // A figure whose paint drew nothing times nothing.
+    if (!drawn)
+        std::printf("  A PAINT LEFT ROWS BLANK: the times above do not count\n");
+    return met && drawn;
 }
 
 } // namespace
@@ -390,15 +506,17 @@ int main(int argc, char* argv[]) {
         "alternately: CPU under a 9600-baud flood with the monitor shown (goal <= 2 % of\n"
         "a core; baseline: hidden), paint with a 1 MB entry in view (goal < 50 ms;\n"
         "baseline: short entries), peak memory growth under 32 MiB without a CR (goal\n"
-        "<= 8 MiB; baseline: 1 MiB), and the memory per monitor entry (goal <= 200\n"
-        "bytes). Runs offscreen unless QT_QPA_PLATFORM says otherwise; for a real X\n"
-        "server run it under xvfb-run with QT_QPA_PLATFORM=xcb."));
+        "<= 8 MiB; baseline: 1 MiB), and with 10^6 monitor entries against 10^3: the\n"
+        "memory per entry (goal <= 100 bytes), a keystroke and a scroll (goal <= 50 ms),\n"
+        "\"Mostrar horario\" (goal <= 200 ms) and a save (goal <= 400 ms). Runs\n"
+        "offscreen unless QT_QPA_PLATFORM says otherwise; for a real X server run it\n"
+        "under xvfb-run with QT_QPA_PLATFORM=xcb."));
     parser.addHelpOption();
     parser.addOptions({
         {"seconds", "Length of each flood (default 30).", "s", "30"},
         {"rounds", "Alternations of each figure and its baseline (default 3).", "n", "3"},
         {"entries", "Largest fill of the monitor (default 1000000).", "n", "1000000"},
-        {"only", "Run one part: flood, paint, nocr or entries.", "part"},
+        {"only", "Run one part: flood, paint, nocr or scale.", "part"},
         {"nocr-child", "(internal) one run of the no-CR part.", "bytes"},
     });
     parser.process(app);
@@ -410,9 +528,9 @@ int main(int argc, char* argv[]) {
     const QString only = parser.value("only");
     if (seconds < 1 || rounds < 1 || largest < 1)
         fail(QStringLiteral("--seconds, --rounds and --entries need whole numbers of at least 1"));
-    const QStringList parts{"flood", "paint", "nocr", "entries"};
+    const QStringList parts{"flood", "paint", "nocr", "scale"};
     if (!only.isEmpty() && !parts.contains(only))
-        fail(QStringLiteral("--only takes flood, paint, nocr or entries"));
+        fail(QStringLiteral("--only takes flood, paint, nocr or scale"));
     const auto runs = [&only](const char* part) { return only.isEmpty() || only == part; };
 
     bool allMet = true;
@@ -422,8 +540,8 @@ int main(int argc, char* argv[]) {
         allMet = benchPaint(rounds) && allMet;
     if (runs("nocr"))
         allMet = benchNoCr(QCoreApplication::applicationFilePath(), rounds) && allMet;
-    if (runs("entries"))
-        allMet = benchEntries(largest) && allMet;
+    if (runs("scale"))
+        allMet = benchScale(largest, rounds) && allMet;
     std::printf("\n%s\n", allMet ? "All goals met." : "A GOAL WAS MISSED.");
     return allMet ? 0 : 1;
 }

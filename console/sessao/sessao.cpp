@@ -16,6 +16,8 @@ SessaoConsole::SessaoConsole(PortaSerial& porta, Temporizador& timer2, const Rel
                              VisaoSessao& visao, QString pastaArquivos, QObject* parent)
     : QObject(parent), m_porta(porta), m_timer2(timer2), m_relogio(relogio), m_visao(visao),
       m_pastaArquivos(std::move(pastaArquivos)) {
+    static const HorarioLocal horarioLocal;
+    m_horario = &horarioLocal;
     m_timer2.aoDisparar = [this] { Timer2Timer(); };
     connect(&m_porta, &PortaSerial::dadosDisponiveis, this, &SessaoConsole::VaComm1RxFlag);
     connect(&m_porta, &PortaSerial::dispositivoPerdido, this, &SessaoConsole::aoPerderDispositivo);
@@ -28,16 +30,19 @@ SessaoConsole::SessaoConsole(PortaSerial& porta, Temporizador& timer2, const Rel
 void SessaoConsole::abrir(int numero, const QString& dispositivo, int taxa) {
     PortaSerial::FalhaAbertura falha;
     if (!m_porta.abrir(dispositivo, taxa, &falha)) {
-        // The box stays the plain one; why the port did not open goes to the
-        // monitor, and to the terminal for whoever started the console there.
+        // The box keeps its plain text; why the port did not open goes behind
+        // its details, to the monitor, and to the terminal for whoever
+        // started the console there.
         const QString motivo = portas::explicarFalhaAbertura(numero, dispositivo, falha);
         std::fprintf(stderr, "%s\n", qUtf8Printable(motivo));
-        m_visao.registrarFalha(motivo);
-        exibir(QStringLiteral("Falha na abertura da porta serial..."));
+        m_registro.registrarFalha(agora(), motivo);
+        exibir(QStringLiteral("Falha na abertura da porta serial..."), motivo);
         return;
     }
     m_portaAberta = numero;
+    m_releitura = false;
     m_receptor.limpar();
+    m_lidos.clear();
     m_erroArmado = true;
     iniciarLeitura();
     m_visao.portaAbriu();
@@ -55,9 +60,19 @@ void SessaoConsole::fechar() {
 
 void SessaoConsole::portaFechada() {
     // What came before the close is not judged afterwards: it would change
-    // a panel whose port is gone.
+    // a panel whose port is gone. It did arrive, so the monitor shows it.
+    registrarPendentes();
     m_receptor.limpar();
     m_visao.portaFechou();
+}
+
+void SessaoConsole::registrarPendentes() {
+    for (const Lido& lido : std::exchange(m_lidos, {})) {
+        if (lido.descarte)
+            m_registro.registrarDescartado(lido.hora, *lido.descarte);
+        else
+            m_registro.registrarRecebido(lido.hora, lido.mensagem);
+    }
 }
 
 void SessaoConsole::aoPerderDispositivo(const QString& motivo) {
@@ -80,10 +95,10 @@ PortaSerial::ResultadoEscrita SessaoConsole::escreverQuadro(const QByteArray& qu
 void SessaoConsole::enviarComando(const QByteArray& quadro) {
     switch (escreverQuadro(quadro)) {
     case PortaSerial::ResultadoEscrita::Enfileirado:
-        m_visao.registrarEnviado(quadro);
+        m_registro.registrarEnviado(agora(), quadro);
         break;
     case PortaSerial::ResultadoEscrita::PortaFechada:
-        m_visao.registrarNaoEnviado(quadro);
+        m_registro.registrarNaoEnviado(agora(), quadro);
         break;
     case PortaSerial::ResultadoEscrita::FilaCheia:
         break; // its box says so
@@ -115,6 +130,7 @@ void SessaoConsole::retomarRecepcao() {
         return;
     m_porta.limitarLeitura(0);
     if (!m_porta.estaAberta()) {
+        registrarPendentes();
         m_receptor.limpar();
         return;
     }
@@ -123,17 +139,34 @@ void SessaoConsole::retomarRecepcao() {
 }
 
 void SessaoConsole::lerPorta() {
-    for (const Descarte& descarte : m_receptor.acrescentar(m_porta.lerTudo()))
-        m_visao.registrarDescartado(descarte);
+    const QByteArray bytes = m_porta.lerTudo();
+    const QTime hora = agora();
+    // Message by message, so a drop report takes its place among the
+    // messages of the same read.
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        qsizetype fim = bytes.indexOf('\r', pos);
+        fim = fim < 0 ? bytes.size() : fim + 1;
+        if (fim < bytes.size() && bytes[fim] == '\n')
+            ++fim;
+        for (Descarte& descarte :
+             m_receptor.acrescentar(QByteArrayView(bytes).sliced(pos, fim - pos)))
+            m_lidos.push_back({hora, {}, std::move(descarte)});
+        while (std::optional<QByteArray> mensagem = m_receptor.proximaMensagem())
+            m_lidos.push_back({hora, std::move(*mensagem), std::nullopt});
+        pos = fim;
+    }
 }
 
 void SessaoConsole::tratarMensagensCompletas() {
-    while (!m_caixaAberta && m_porta.estaAberta()) {
-        const std::optional<QByteArray> mensagem = m_receptor.proximaMensagem();
-        if (!mensagem)
-            break;
-        m_visao.registrarRecebido(*mensagem);
-        TratarMensagem(*mensagem);
+    while (!m_caixaAberta && m_porta.estaAberta() && !m_lidos.empty()) {
+        const Lido lido = std::move(m_lidos.front());
+        m_lidos.pop_front();
+        if (lido.descarte) {
+            m_registro.registrarDescartado(lido.hora, *lido.descarte);
+            continue;
+        }
+        m_registro.registrarRecebido(lido.hora, lido.mensagem);
+        TratarMensagem(lido.mensagem);
     }
 }
 
@@ -167,13 +200,26 @@ void SessaoConsole::TratarMensagem(const QByteArray& texto) {
                 BuscarTamanhoDisplay(tamanho->colunas, tamanho->linhas))
             m_visao.selecionarTamanho(*indice);
         // The new size's rules have just emptied the lines read back: read
-        // them again, into the new panel. The size then matches, and the
-        // second answer ends the chain.
-        if (respostaDaLeitura && m_visao.indiceTamanho() != antes)
+        // them again, into the new panel, once. The second answer ends the
+        // chain whatever it says, so a module whose answer keeps changing is
+        // not asked forever.
+        if (respostaDaLeitura && m_visao.indiceTamanho() != antes && !m_releitura) {
+            m_releitura = true;
             iniciarLeitura();
-        else
+        } else {
             m_passo = 0;
+            m_releitura = false;
+        }
     }
+}
+
+// ---------------------------------------------------------------- monitor
+
+void SessaoConsole::salvarRegistro(const QString& caminho) {
+    const std::optional<QString> falha = gravarArquivoInteiro(caminho, m_registro.paraSalvar());
+    if (falha)
+        exibir(QStringLiteral("Não foi possível salvar o registro em \"%1\": %2")
+                   .arg(caminho, *falha));
 }
 
 // ---------------------------------------------------------------- boxes

@@ -2,11 +2,14 @@
 
 #include "link/portaserial.h"
 #include "link/receptor.h"
+#include "sessao/registromonitor.h"
 #include "sessao/tempo.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <QTime>
 
 #include <deque>
 
@@ -15,13 +18,6 @@
 class VisaoSessao {
 public:
     virtual ~VisaoSessao() = default;
-
-    // The monitor's entries.
-    virtual void registrarEnviado(const QByteArray& quadro) = 0;
-    virtual void registrarRecebido(const QByteArray& texto) = 0;
-    virtual void registrarNaoEnviado(const QByteArray& quadro) = 0;
-    virtual void registrarDescartado(const Descarte& descarte) = 0;
-    virtual void registrarFalha(const QString& motivo) = 0;
 
     // The panel. Selecting another size runs the panel rules, which empty the lines.
     virtual void mostrarLinha(int linha, const QByteArray& texto) = 0;
@@ -41,7 +37,7 @@ public:
 
 // The rules of one run of the console, without widgets: the port's open and
 // close, the receive loop and its error boxes, the read-back chain paced by
-// Timer2, and what a device loss and the window's close do. A box is a state:
+// Timer2, the monitor's log, and what a device loss and the window's close do. A box is a state:
 // nothing received is judged while one is up; the bytes wait in the port, and
 // are taken once it is answered.
 class SessaoConsole : public QObject {
@@ -62,6 +58,14 @@ public:
 
     // Commands: write, then log what became of the frame.
     void enviarComando(const QByteArray& quadro);
+
+    // The monitor's log. Each entry is stamped with the time its bytes were
+    // read from the port (or its frame written), however long it waited.
+    RegistroMonitor& registro() { return m_registro; }
+    const RegistroMonitor& registro() const { return m_registro; }
+    void definirHorario(const Horario& horario) { m_horario = &horario; }
+    // "Salvar como…": writes the log to `caminho`; a failure is one more box.
+    void salvarRegistro(const QString& caminho);
 
     // Read-back: 0 idle, 1-4 the next request asks for that line, 5 for the size.
     int PassoLeitura() const { return m_passo; }
@@ -97,6 +101,17 @@ private:
     // Writes the settings file; false when it could not.
     bool gravarConfiguracao(int portaSelecionada) const;
 
+    void registrarPendentes();
+    QTime agora() const { return m_horario->agora(); }
+
+    // What was read, in the order of its bytes, waiting to be logged and
+    // judged: a message, or a report of bytes dropped.
+    struct Lido {
+        QTime hora;
+        QByteArray mensagem;
+        std::optional<Descarte> descarte;
+    };
+
     struct Caixa {
         QString texto;
         QString detalhe;
@@ -108,9 +123,13 @@ private:
     VisaoSessao& m_visao;
     QString m_pastaArquivos;
     Receptor m_receptor;
+    std::deque<Lido> m_lidos;
+    RegistroMonitor m_registro;
+    const Horario* m_horario;
 
     int m_portaAberta = 0;
     int m_passo = 0;
+    bool m_releitura = false; // the chain now running reads again after a new size
 
     bool m_caixaAberta = false;
     std::deque<Caixa> m_caixasEmEspera;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -44,34 +45,102 @@ MemoRegistro::MemoRegistro(QWidget* parent) : QAbstractScrollArea(parent) {
 
 MemoRegistro::~MemoRegistro() = default;
 
+void MemoRegistro::mostrarRegistro(const RegistroMonitor* registro) {
+    m_registro = registro;
+    m_entradasVistas = registro ? registro->primeira() : 0;
+}
+
+qint64 MemoRegistro::codigoDeTexto(const QString& texto) {
+    m_proprias.push_back(texto);
+    return codigoPropria(m_proprias.size() - 1);
+}
+
 void MemoRegistro::acrescentarLinha(const QString& linha) {
-    if (m_fins.empty())
+    if (m_linhas.empty())
         esquecerDisposicoes(0); // the empty log's line counted as empty
-    m_texto += linha;
-    m_fins.push_back(m_texto.size());
+    m_linhas.push_back(codigoDeTexto(linha));
     emit linhasMudaram();
 }
 
-void MemoRegistro::substituirUltimaLinha(const QString& linha) {
-    if (m_fins.empty())
-        return acrescentarLinha(linha);
-    const qsizetype ultima = quantidadeLinhas() - 1;
-    m_texto.truncate(inicioDa(ultima));
-    m_texto += linha;
-    m_fins.back() = m_texto.size();
-    for (Posicao* p : {&m_cursor, &m_ancora})
-        if (p->linha == ultima)
-            p->coluna = std::min(p->coluna, comprimentoDa(ultima));
-    esquecerDisposicoes(ultima);
+void MemoRegistro::entradasNovas() {
+    if (!m_registro || m_registro->fim() <= m_entradasVistas)
+        return;
+    if (m_linhas.empty())
+        esquecerDisposicoes(0);
+    for (qint64 n = std::max(m_entradasVistas, m_registro->primeira()); n < m_registro->fim(); ++n)
+        m_linhas.push_back(n);
+    m_entradasVistas = m_registro->fim();
+    emit linhasMudaram();
+}
+
+void MemoRegistro::ultimaEntradaMudou() {
+    if (!m_registro || m_registro->quantidade() == 0)
+        return;
+    const qint64 ultima = m_registro->fim() - 1;
+    // Entries go down the view in order; lines typed below the last are few.
+    for (qsizetype i = quantidadeLinhas() - 1; i >= 0; --i) {
+        const qint64 codigo = m_linhas[std::size_t(i)];
+        if (codigo >= 0 && codigo < ultima)
+            return;
+        if (codigo != ultima)
+            continue;
+        for (Posicao* p : {&m_cursor, &m_ancora})
+            if (p->linha == i)
+                p->coluna = std::min(p->coluna, comprimentoDa(i));
+        m_disposicoes.erase(i);
+        if (std::size_t(i) < m_fileiras.size())
+            m_fileiras[std::size_t(i)] = 0;
+        m_primeirasValidas = std::min(m_primeirasValidas, i);
+        viewport()->update();
+        emit linhasMudaram();
+        return;
+    }
+}
+
+void MemoRegistro::antigasDescartadas() {
+    if (!m_registro)
+        return;
+    // The lines down to the last entry that left go, the operator's among them.
+    const qint64 primeira = m_registro->primeira();
+    qsizetype saem = 0;
+    for (qsizetype i = 0; i < quantidadeLinhas(); ++i) {
+        const qint64 codigo = m_linhas[std::size_t(i)];
+        if (codigo >= primeira)
+            break;
+        if (codigo >= 0 || codigo == LinhaDaNota)
+            saem = i + 1;
+    }
+    m_entradasVistas = std::max(m_entradasVistas, primeira);
+    const bool noFim = mostraOFim();
+    const qsizetype fileirasQueSaem = primeiraFileira(saem);
+    trocarLinhas(0, saem, {LinhaDaNota});
+    for (Posicao* p : {&m_cursor, &m_ancora}) {
+        if (p->linha < saem)
+            *p = Posicao{};
+        else
+            p->linha -= saem - 1;
+    }
+    QScrollBar* barra = verticalScrollBar();
+    const int topo = barra->value();
+    ajustarBarra();
+    barra->setValue(int(std::max<qsizetype>(0, topo - fileirasQueSaem + 1)));
+    atualizar(noFim);
+    viewport()->update();
+    emit linhasMudaram();
+}
+
+void MemoRegistro::entradasMudaram() {
+    const bool noFim = mostraOFim();
+    esquecerDisposicoes(0);
+    atualizar(noFim);
     viewport()->update();
     emit linhasMudaram();
 }
 
 void MemoRegistro::limpar() {
-    m_texto.clear();
-    m_texto.squeeze();
-    m_fins.clear();
-    m_fins.shrink_to_fit();
+    m_linhas = {};
+    m_proprias = {};
+    m_entradasVistas = m_registro ? m_registro->fim() : 0;
     m_cursor = m_ancora = Posicao{};
     esquecerDisposicoes(0);
     m_fileirasMostradas = 0;
@@ -80,20 +149,40 @@ void MemoRegistro::limpar() {
     emit linhasMudaram();
 }
 
-qsizetype MemoRegistro::inicioDa(qsizetype linha) const {
-    return linha <= 0 ? 0 : m_fins[std::size_t(linha - 1)];
+void MemoRegistro::trocarLinhas(qsizetype de, qsizetype ate, const std::vector<qint64>& novas) {
+    for (qsizetype i = de; i < ate; ++i) {
+        const qint64 codigo = m_linhas[std::size_t(i)];
+        if (codigo < LinhaDaNota)
+            m_proprias[std::size_t(-2 - codigo)] = QString();
+    }
+    m_linhas.erase(m_linhas.begin() + de, m_linhas.begin() + ate);
+    m_linhas.insert(m_linhas.begin() + de, novas.begin(), novas.end());
+    // The other lines keep their row counts: only the first rows below move.
+    if (m_fileiras.size() > std::size_t(de)) {
+        m_fileiras.erase(m_fileiras.begin() + de,
+                         m_fileiras.begin() +
+                             std::min<qsizetype>(ate, qsizetype(m_fileiras.size())));
+        m_fileiras.insert(m_fileiras.begin() + de, novas.size(), 0);
+    }
+    m_primeirasValidas = std::min(m_primeirasValidas, de);
+    std::erase_if(m_disposicoes, [de](const auto& par) { return par.first >= de; });
 }
 
 qsizetype MemoRegistro::comprimentoDa(qsizetype linha) const {
     if (linha < 0 || linha >= quantidadeLinhas())
         return 0;
-    return m_fins[std::size_t(linha)] - inicioDa(linha);
+    return this->linha(linha).size();
 }
 
 QString MemoRegistro::linha(qsizetype indice) const {
     if (indice < 0 || indice >= quantidadeLinhas())
         return {};
-    return m_texto.sliced(inicioDa(indice), comprimentoDa(indice));
+    const qint64 codigo = m_linhas[std::size_t(indice)];
+    if (codigo >= 0)
+        return m_registro ? m_registro->linha(codigo) : QString();
+    if (codigo == LinhaDaNota)
+        return m_registro ? m_registro->nota() : QString();
+    return m_proprias[std::size_t(-2 - codigo)];
 }
 
 QStringList MemoRegistro::linhas() const {
@@ -113,7 +202,9 @@ void MemoRegistro::atualizar(bool noFim) {
     // Scrolling moves what is drawn already; only rows new to the view are drawn.
     if (noFim)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    const qsizetype total = primeiraFileira(linhasComCursor());
+    // Rows of the lines themselves: the caret's line of an empty log is no
+    // row of text, so the first line after a clearing is new to the view.
+    const qsizetype total = primeiraFileira(quantidadeLinhas());
     const qsizetype novas = std::min(m_fileirasMostradas, total);
     m_fileirasMostradas = total;
     const qsizetype emVista = novas - verticalScrollBar()->value();
@@ -158,6 +249,13 @@ void MemoRegistro::conferirLargura() const {
     if (larguraDoTexto() == m_larguraDisposta)
         return;
     m_larguraDisposta = larguraDoTexto();
+    const QFontMetricsF medidas(font());
+    for (int c = ' '; c < 127; ++c)
+        m_avancos[std::size_t(c)] = medidas.horizontalAdvance(QLatin1Char(char(c)));
+    qreal digito = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digito = std::max(digito, m_avancos[std::size_t(c)]);
+    m_larguraHorario = 9 * digito + 2 * m_avancos[':'] + m_avancos['.'] + m_avancos[' '];
     const_cast<MemoRegistro*>(this)->esquecerDisposicoes(0);
 }
 
@@ -202,14 +300,48 @@ int MemoRegistro::fileirasDa(qsizetype linha) const {
     int& fileiras = m_fileiras[std::size_t(linha)];
     if (fileiras > 0)
         return fileiras;
-    // Most entries are short: measuring one is much cheaper than laying it out.
+    // Most entries are short: adding up their advances is much cheaper than
+    // measuring them, and measuring much cheaper than laying them out.
+    // Kerning moves a run's width a little from that sum; the slack covers it.
+    const qreal somada = larguraSomada(linha);
+    if (somada >= 0 && somada * 1.02 + 2 < m_larguraDisposta)
+        return fileiras = 1;
     constexpr qsizetype CurtaParaMedir = 512;
     const QString texto = this->linha(linha);
-    if (texto.size() <= CurtaParaMedir &&
+    if (somada < 0 && texto.size() <= CurtaParaMedir &&
         fontMetrics().horizontalAdvance(texto) + 1 < m_larguraDisposta)
         return fileiras = 1;
     disposicao(linha);
     return m_fileiras[std::size_t(linha)] = std::max(1, m_disposicoes[linha]->lineCount());
+}
+
+qreal MemoRegistro::larguraSomada(qsizetype linha) const {
+    const auto somar = [this](const auto& texto) -> qreal {
+        constexpr qsizetype CurtaParaSomar = 512;
+        if (texto.size() > CurtaParaSomar)
+            return -1;
+        qreal largura = 0;
+        for (const auto c : texto) {
+            unsigned u;
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, QChar>)
+                u = c.unicode();
+            else
+                u = static_cast<unsigned char>(c);
+            if (u < ' ' || u >= 127)
+                return -1;
+            largura += m_avancos[u];
+        }
+        return largura;
+    };
+    if (linha < 0 || linha >= quantidadeLinhas())
+        return 0;
+    const qint64 codigo = m_linhas[std::size_t(linha)];
+    if (codigo >= 0 && m_registro) {
+        const qreal largura = somar(m_registro->texto(codigo));
+        return largura >= 0 && m_registro->mostraHorario() ? largura + m_larguraHorario : largura;
+    }
+    const QString texto = this->linha(linha);
+    return somar(QStringView(texto));
 }
 
 qsizetype MemoRegistro::primeiraFileira(qsizetype linha) const {
@@ -217,9 +349,13 @@ qsizetype MemoRegistro::primeiraFileira(qsizetype linha) const {
     linha = std::clamp<qsizetype>(linha, 0, linhasComCursor());
     if (m_primeiras.size() < std::size_t(linha) + 1)
         m_primeiras.resize(std::size_t(linhasComCursor()) + 1, 0);
+    // After an edit near the top every later line is summed again: counts
+    // already known are read straight, the rest measured.
     for (; m_primeirasValidas < linha; ++m_primeirasValidas) {
         const auto i = std::size_t(m_primeirasValidas);
-        m_primeiras[i + 1] = m_primeiras[i] + fileirasDa(m_primeirasValidas);
+        const int contadas = i < m_fileiras.size() ? m_fileiras[i] : 0;
+        m_primeiras[i + 1] =
+            m_primeiras[i] + (contadas > 0 ? contadas : fileirasDa(m_primeirasValidas));
     }
     return m_primeiras[std::size_t(linha)];
 }
@@ -324,7 +460,8 @@ void MemoRegistro::paintEvent(QPaintEvent* event) {
                                 marca.format.background());
             }
         }
-        d.draw(&pintor, origem, marcas, QRectF(area).translated(-origem));
+        // The clip is in the painter's coordinates; the layout shifts it by its origin.
+        d.draw(&pintor, origem, marcas, QRectF(area));
         if (hasFocus() && vista.indice == m_cursor.linha)
             d.drawCursor(&pintor, origem, int(m_cursor.coluna));
     }
@@ -340,10 +477,22 @@ void MemoRegistro::resizeEvent(QResizeEvent* event) {
 void MemoRegistro::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_larguraDisposta = -1; // the advances are measured again
         esquecerDisposicoes(0);
         atualizar(mostraOFim());
         viewport()->update();
     }
+}
+
+// The caret is drawn only while the log has focus.
+void MemoRegistro::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update(retanguloDoCursor());
+}
+
+void MemoRegistro::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update(retanguloDoCursor());
 }
 
 void MemoRegistro::scrollContentsBy(int, int dy) {
@@ -364,19 +513,19 @@ MemoRegistro::Posicao MemoRegistro::mover(Posicao de, Movimento movimento) const
     switch (movimento) {
     case Movimento::CaractereAnterior:
         if (de.coluna > 0) {
-            const qsizetype inicio = inicioDa(de.linha);
+            const QString texto = linha(de.linha);
             qsizetype coluna = de.coluna - 1;
-            if (coluna > 0 && m_texto[inicio + coluna].isLowSurrogate() &&
-                m_texto[inicio + coluna - 1].isHighSurrogate())
+            if (coluna > 0 && texto[coluna].isLowSurrogate() && texto[coluna - 1].isHighSurrogate())
                 --coluna;
             return {de.linha, coluna};
         }
         return de.linha > 0 ? Posicao{de.linha - 1, comprimentoDa(de.linha - 1)} : de;
     case Movimento::CaractereSeguinte:
         if (de.coluna < comprimentoDa(de.linha)) {
-            const qsizetype i = inicioDa(de.linha) + de.coluna;
-            const bool par = de.coluna + 1 < comprimentoDa(de.linha) &&
-                             m_texto[i].isHighSurrogate() && m_texto[i + 1].isLowSurrogate();
+            const QString texto = linha(de.linha);
+            const qsizetype i = de.coluna;
+            const bool par =
+                i + 1 < texto.size() && texto[i].isHighSurrogate() && texto[i + 1].isLowSurrogate();
             return {de.linha, de.coluna + (par ? 2 : 1)};
         }
         return de.linha + 1 < linhasComCursor() ? Posicao{de.linha + 1, 0} : de;
@@ -463,7 +612,7 @@ QString MemoRegistro::textoSelecionado() const {
         const qsizetype ate = i == fim.linha ? fim.coluna : comprimentoDa(i);
         if (i > inicio.linha)
             texto += QLatin1Char('\n');
-        texto += QStringView(m_texto).sliced(inicioDa(i) + de, ate - de);
+        texto += QStringView(linha(i)).sliced(de, ate - de);
     }
     return texto;
 }
@@ -488,27 +637,18 @@ void MemoRegistro::colocarCursor(Posicao posicao, bool estender) {
 }
 
 void MemoRegistro::substituir(Posicao inicio, Posicao fim, const QString& texto) {
-    if (m_fins.empty())
-        m_fins.push_back(0); // the empty log's line, made real
-    const qsizetype de = inicioDa(inicio.linha) + inicio.coluna;
-    const qsizetype ate = inicioDa(fim.linha) + fim.coluna;
-    const QStringList partes = texto.split(QLatin1Char('\n'));
-
+    if (m_linhas.empty())
+        acrescentarLinha(QString()); // the empty log's line, made real
     // The lines from `inicio` to `fim` become one, then the new text's line
-    // breaks split it again.
-    const auto primeiroFim = m_fins.begin() + inicio.linha;
-    m_fins.erase(primeiroFim, m_fins.begin() + fim.linha);
-    const qsizetype diferenca = texto.size() - (partes.size() - 1) - (ate - de);
-    for (auto i = m_fins.begin() + inicio.linha; i != m_fins.end(); ++i)
-        *i += diferenca;
-    std::vector<qsizetype> novosFins;
-    qsizetype onde = de;
-    for (qsizetype p = 0; p + 1 < partes.size(); ++p)
-        novosFins.push_back(onde += partes[p].size());
-    m_fins.insert(m_fins.begin() + inicio.linha, novosFins.begin(), novosFins.end());
-    m_texto.replace(de, ate - de, partes.join(QString()));
-    esquecerDisposicoes(inicio.linha);
+    // breaks split it again. Edited lines are the view's own from then on.
+    const QString junto =
+        linha(inicio.linha).left(inicio.coluna) + texto + linha(fim.linha).mid(fim.coluna);
+    std::vector<qint64> novas;
+    for (const QString& parte : junto.split(QLatin1Char('\n')))
+        novas.push_back(codigoDeTexto(parte));
+    trocarLinhas(inicio.linha, fim.linha + 1, novas);
 
+    const QStringList partes = texto.split(QLatin1Char('\n'));
     const qsizetype quebras = partes.size() - 1;
     m_cursor = m_ancora = {inicio.linha + quebras,
                            (quebras == 0 ? inicio.coluna : 0) + partes.back().size()};

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "sessao/registromonitor.h"
+
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -13,15 +16,15 @@
 class QAction;
 class QTextLayout;
 
-// The monitor's log: every line kept as one run of text plus where each line
-// ends. A text document would spend several hundred bytes on each line of a
-// log that is never trimmed, so only the lines in view are laid out (wrapped
-// at the width), drawn and hit by the mouse; their layouts are kept until the
-// width changes. The scroll bar counts rows, so the end of a line taller than
-// the view can be shown; each line's row count is kept too.
-//
-// The operator can select and copy, and type into the log; nothing reads the
-// typing back.
+// The monitor's log on screen. Its lines are the log's entries, read from the
+// log itself (no second copy), and the lines the operator typed or edited,
+// which the view keeps as its own text; nothing reads those back. A text
+// document would spend several hundred bytes on each line of a long log, so
+// only the lines in view are laid out (wrapped at the width), drawn and hit by
+// the mouse; their layouts are kept until the width changes. The scroll bar
+// counts rows, so the end of a line taller than the view can be shown; each
+// line's row count is kept too, and a short line is counted by adding up its
+// characters' widths rather than by laying it out.
 class MemoRegistro : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -37,13 +40,24 @@ public:
     explicit MemoRegistro(QWidget* parent = nullptr);
     ~MemoRegistro() override;
 
-    // Adds a line below the last one. The view catches up at atualizar().
+    // The log whose entries the view shows (not taken over). The view
+    // follows it through entradasNovas() and the other calls below.
+    void mostrarRegistro(const RegistroMonitor* registro);
+    // Adds a line of the view's own below the last one. The view catches up
+    // at atualizar().
     void acrescentarLinha(const QString& linha);
-    // Puts `linha` in the place of the last line (adds it to an empty log).
-    void substituirUltimaLinha(const QString& linha);
+    // The log's entries past those already shown go below the last line.
+    void entradasNovas();
+    // The log's last entry says something new.
+    void ultimaEntradaMudou();
+    // The log dropped its oldest entries: their lines go, and above the rest
+    // the log's note says how many went.
+    void antigasDescartadas();
+    // Every entry reads differently (the times shown or not).
+    void entradasMudaram();
     // Leaves no line at all.
     void limpar();
-    qsizetype quantidadeLinhas() const { return qsizetype(m_fins.size()); }
+    qsizetype quantidadeLinhas() const { return qsizetype(m_linhas.size()); }
     QString linha(qsizetype indice) const;
     QStringList linhas() const;
     QString toPlainText() const { return linhas().join(QLatin1Char('\n')); }
@@ -74,6 +88,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -102,8 +118,16 @@ private:
         QTextLayout* disposicao;
     };
 
-    qsizetype inicioDa(qsizetype linha) const;
+    // What each line of the view is: an entry of the log by its number, the
+    // log's note, or text of the view's own.
+    static constexpr qint64 LinhaDaNota = -1;
+    static qint64 codigoPropria(std::size_t indice) { return -2 - qint64(indice); }
+    qint64 codigoDeTexto(const QString& texto);
+    void trocarLinhas(qsizetype de, qsizetype ate, const std::vector<qint64>& novas);
     qsizetype comprimentoDa(qsizetype linha) const;
+    // A line's width by its characters' advances, or -1 where that is not
+    // safe (a character outside ASCII, a long line).
+    qreal larguraSomada(qsizetype linha) const;
     // An empty log still has a line for the caret to stand on.
     qsizetype linhasComCursor() const { return std::max<qsizetype>(1, quantidadeLinhas()); }
     Posicao fimDoTexto() const;
@@ -143,8 +167,12 @@ private:
     void inserir(const QString& texto);
     void apagar(Movimento para);
 
-    QString m_texto;
-    std::vector<qsizetype> m_fins; // where each line ends in m_texto
+    const RegistroMonitor* m_registro = nullptr;
+    std::vector<qint64> m_linhas;               // each line's code, as above
+    std::vector<QString> m_proprias;            // the view's own lines' text
+    qint64 m_entradasVistas = 0;                // the log's entries before this one are in the view
+    mutable std::array<qreal, 128> m_avancos{}; // ASCII advances at the current font
+    mutable qreal m_larguraHorario = 0;
     // Rows of each line at the current width, 0 while not yet counted, and
     // the first row of each line; valid up to m_primeirasValidas.
     mutable std::vector<int> m_fileiras;

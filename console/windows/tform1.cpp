@@ -96,6 +96,8 @@ TForm1::TForm1(const QString& pastaPrograma, PortaSerial* porta, const Relogio* 
     if (!relogio)
         relogio = (m_relogioProprio = std::make_unique<RelogioMonotonico>()).get();
     m_sessao = new SessaoConsole(*m_porta, *m_timer2, *relogio, *this, m_pastaPrograma, this);
+    m_monitor->mostrarRegistro(m_sessao->registro());
+    m_monitor->definirSalvar([this](const QString& caminho) { m_sessao->salvarRegistro(caminho); });
 
     FormCreate();
 }
@@ -500,26 +502,6 @@ void TForm1::mostrarLinha(int linha, const QByteArray& texto) {
         edit->definirTextoRecebido(cp1252::paraTexto(texto));
 }
 
-void TForm1::registrarEnviado(const QByteArray& quadro) {
-    RegistrarEnviado(quadro);
-}
-
-void TForm1::registrarRecebido(const QByteArray& texto) {
-    RegistrarRecebido(texto);
-}
-
-void TForm1::registrarNaoEnviado(const QByteArray& quadro) {
-    m_monitor->RegistrarNaoEnviado(quadro);
-}
-
-void TForm1::registrarDescartado(const Descarte& descarte) {
-    m_monitor->RegistrarDescartado(descarte.cabeca, descarte.quantidade, descarte.continuacao);
-}
-
-void TForm1::registrarFalha(const QString& motivo) {
-    m_monitor->RegistrarFalha(motivo);
-}
-
 void TForm1::RegistrarEnviado(const QByteArray& quadro) {
     m_monitor->RegistrarEnviado(quadro);
 }
@@ -532,7 +514,7 @@ void TForm1::RegistrarRecebido(const QByteArray& texto) {
 
 void TForm1::Monitor1Click() {
     const QRect moldura = frameGeometry();
-    m_monitor->move(moldura.left(), moldura.top() + moldura.height());
+    m_monitor->colocarMolduraEm(QPoint(moldura.left(), moldura.bottom() + 1));
     m_monitor->show();
     m_monitor->raise();
     m_monitor->activateWindow();

@@ -107,11 +107,6 @@ private:
     void desabilitarControlesDaPorta();
 
     // What the session shows.
-    void registrarEnviado(const QByteArray& quadro) override;
-    void registrarRecebido(const QByteArray& texto) override;
-    void registrarNaoEnviado(const QByteArray& quadro) override;
-    void registrarDescartado(const Descarte& descarte) override;
-    void registrarFalha(const QString& motivo) override;
     void mostrarLinha(int linha, const QByteArray& texto) override;
     void portaAbriu() override;
     void portaFechou() override;

@@ -1,6 +1,6 @@
 #include "windows/tform3.h"
 
-#include "link/cp1252.h"
+#include "link/receptor.h"
 
 #include <QEvent>
 #include <QFileDialog>
@@ -14,8 +14,11 @@ constexpr int IntervaloAtualizacaoMs = 200;
 } // namespace
 
 TForm3::TForm3(QWidget* parent)
-    : QMainWindow(parent), Memo1(new MemoRegistro(this)), m_atualizacao(new QTimer(this)),
-      m_horario(std::make_unique<HorarioLocal>()), m_exibirCaixa(caixaModal(this)) {
+    : QMainWindow(parent), m_registroProprio(std::make_unique<RegistroMonitor>()),
+      m_registro(nullptr), m_horario(std::make_unique<HorarioLocal>()) {
+    // Made once every member is: each child's arrival is an event of this window.
+    Memo1 = new MemoRegistro(this);
+    m_atualizacao = new QTimer(this);
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Monitor de mensagens"));
     // Closing the monitor never ends the program; only the main window does.
@@ -54,6 +57,7 @@ TForm3::TForm3(QWidget* parent)
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // At start the log has one empty line above the first entry.
     Memo1->acrescentarLinha(QString());
+    mostrarRegistro(*m_registroProprio);
     Memo1->viewport()->installEventFilter(this);
     Memo1->setFixedSize(624, 110);
     setCentralWidget(Memo1);
@@ -64,43 +68,64 @@ TForm3::TForm3(QWidget* parent)
     connect(m_atualizacao, &QTimer::timeout, this, &TForm3::mostrarEntradasNovas);
 }
 
-TForm3::~TForm3() = default;
+TForm3::~TForm3() {
+    if (m_registro)
+        m_registro->aoMudar = nullptr;
+}
+
+void TForm3::mostrarRegistro(RegistroMonitor& registro) {
+    if (m_registro)
+        m_registro->aoMudar = nullptr;
+    m_registro = &registro;
+    if (&registro != m_registroProprio.get())
+        m_registroProprio.reset();
+    m_registro->aoMudar = [this](RegistroMonitor::Mudanca mudanca) { aoMudarRegistro(mudanca); };
+    Memo1->mostrarRegistro(m_registro);
+    Memo1->entradasNovas();
+}
 
 void TForm3::RegistrarEnviado(const QByteArray& quadro) {
-    acrescentarEntrada(QStringLiteral("[>] ") + cp1252::paraTextoVisivel(quadro));
+    m_registro->registrarEnviado(m_horario->agora(), quadro);
 }
 
 void TForm3::RegistrarRecebido(const QByteArray& texto) {
-    QByteArray semFim = texto;
-    if (semFim.endsWith("\r\n"))
-        semFim.chop(2);
-    else if (semFim.endsWith('\r'))
-        semFim.chop(1);
-    acrescentarEntrada(QStringLiteral("[<] ") + cp1252::paraTextoVisivel(semFim));
+    m_registro->registrarRecebido(m_horario->agora(), texto);
 }
 
 void TForm3::RegistrarNaoEnviado(const QByteArray& quadro) {
-    acrescentarEntrada(QStringLiteral("[x] ") + cp1252::paraTextoVisivel(quadro) +
-                       QStringLiteral("   (não enviado: porta fechada)"));
+    m_registro->registrarNaoEnviado(m_horario->agora(), quadro);
 }
 
 void TForm3::RegistrarDescartado(const QByteArray& cabeca, qint64 quantidade, bool continuacao) {
-    const QString reticencias = quantidade > cabeca.size() ? QStringLiteral("…") : QString();
-    const QString entrada = QStringLiteral("[<] ") + cp1252::paraTextoVisivel(cabeca) +
-                            reticencias +
-                            QStringLiteral("   (descartados %1 bytes sem CR)").arg(quantidade);
-    const qsizetype ultima = Memo1->quantidadeLinhas() - 1;
-    if (continuacao && m_linhaDoDescarte == ultima) {
-        m_registro.substituirUltima(entrada);
-        Memo1->substituirUltimaLinha(m_registro.linha(m_registro.quantidade() - 1));
-        return;
-    }
-    acrescentarEntrada(entrada);
-    m_linhaDoDescarte = ultima + 1;
+    m_registro->registrarDescartado(m_horario->agora(), Descarte{cabeca, quantidade, continuacao});
 }
 
 void TForm3::RegistrarFalha(const QString& motivo) {
-    acrescentarEntrada(QStringLiteral("[x] ") + motivo);
+    m_registro->registrarFalha(m_horario->agora(), motivo);
+}
+
+void TForm3::colocarMolduraEm(QPoint ponto) {
+    m_molduraPedida = ponto;
+    m_desdeOPedido.start();
+    move(ponto);
+}
+
+bool TForm3::event(QEvent* event) {
+    const bool tratado = QMainWindow::event(event);
+    // The frame becomes known some time after the show: the window is put
+    // right once then, and left where the operator puts it afterwards.
+    const QEvent::Type tipo = event->type();
+    if (m_molduraPedida && (tipo == QEvent::Move || tipo == QEvent::Show ||
+                            tipo == QEvent::Expose || tipo == QEvent::UpdateRequest)) {
+        if (m_desdeOPedido.elapsed() > 1000) {
+            m_molduraPedida.reset(); // no frame comes: nothing to put right
+        } else if (frameGeometry() != geometry()) {
+            if (frameGeometry().topLeft() != *m_molduraPedida)
+                move(*m_molduraPedida);
+            m_molduraPedida.reset();
+        }
+    }
+    return tratado;
 }
 
 void TForm3::Sair1Click() {
@@ -108,11 +133,7 @@ void TForm3::Sair1Click() {
 }
 
 void TForm3::Limpar1Click() {
-    m_atualizacao->stop();
-    m_linhaDoDescarte = -1;
-    m_registro.limpar();
-    m_linhaVaziaNoInicio = false;
-    Memo1->limpar();
+    m_registro->limpar();
 }
 
 void TForm3::Memo1DblClick() {
@@ -127,15 +148,32 @@ bool TForm3::eventFilter(QObject* objeto, QEvent* event) {
     return QMainWindow::eventFilter(objeto, event);
 }
 
-void TForm3::acrescentarEntrada(const QString& entrada) {
-    if (!m_atualizacao->isActive()) {
-        // Whether the view follows the end is decided by where the operator
-        // left it before the first entry of a burst.
-        m_seguindoOFim = Memo1->mostraOFim();
-        m_atualizacao->start();
+void TForm3::aoMudarRegistro(RegistroMonitor::Mudanca mudanca) {
+    switch (mudanca) {
+    case RegistroMonitor::Mudanca::Acrescentadas:
+        if (!m_atualizacao->isActive()) {
+            // Whether the view follows the end is decided by where the
+            // operator left it before the first entry of a burst.
+            m_seguindoOFim = Memo1->mostraOFim();
+            m_atualizacao->start();
+        }
+        Memo1->entradasNovas();
+        break;
+    case RegistroMonitor::Mudanca::UltimaSubstituida:
+        Memo1->ultimaEntradaMudou();
+        break;
+    case RegistroMonitor::Mudanca::AntigasDescartadas:
+        Memo1->entradasNovas();
+        Memo1->antigasDescartadas();
+        break;
+    case RegistroMonitor::Mudanca::Limpo:
+        m_atualizacao->stop();
+        Memo1->limpar();
+        break;
+    case RegistroMonitor::Mudanca::Horario:
+        Memo1->entradasMudaram();
+        break;
     }
-    m_registro.acrescentar(m_horario->agora(), entrada);
-    Memo1->acrescentarLinha(m_registro.linha(m_registro.quantidade() - 1));
 }
 
 void TForm3::mostrarEntradasNovas() {
@@ -143,31 +181,14 @@ void TForm3::mostrarEntradasNovas() {
 }
 
 void TForm3::SalvarComoClick() {
+    if (!m_salvar)
+        return;
     m_pedirCaminho([this](const QString& caminho) {
-        if (!caminho.isEmpty())
-            salvarEm(caminho);
+        if (!caminho.isEmpty() && m_salvar)
+            m_salvar(caminho);
     });
 }
 
-void TForm3::salvarEm(const QString& caminho) {
-    const std::optional<QString> falha = gravarArquivoInteiro(caminho, m_registro.paraSalvar());
-    if (falha)
-        m_exibirCaixa(caixaDeErro(QStringLiteral("Não foi possível salvar o registro em \"%1\": %2")
-                                      .arg(caminho, *falha)),
-                      {});
-}
-
 void TForm3::MostrarHorarioClick(bool mostrar) {
-    m_registro.definirMostrarHorario(mostrar);
-    reescreverVista();
-}
-
-void TForm3::reescreverVista() {
-    const bool noFim = Memo1->mostraOFim();
-    Memo1->limpar();
-    if (m_linhaVaziaNoInicio)
-        Memo1->acrescentarLinha(QString());
-    for (qsizetype i = 0; i < m_registro.quantidade(); ++i)
-        Memo1->acrescentarLinha(m_registro.linha(i));
-    Memo1->atualizar(noFim);
+    m_registro->definirMostrarHorario(mostrar);
 }

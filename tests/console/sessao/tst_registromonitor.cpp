@@ -1,5 +1,6 @@
 #include "arquivos.h"
 #include "comousuario.h"
+#include "link/receptor.h"
 #include "sessao/registromonitor.h"
 
 #include <QDir>
@@ -74,14 +75,70 @@ private slots:
         QCOMPARE(registro.paraSalvar(), arquivo);
     }
 
-    // The drop entry is rewritten as bytes keep coming; it keeps the time
-    // the run began.
-    void substituirGuardaOHorario() {
+    // A run's drop report is rewritten as its bytes keep coming, while it is
+    // the last entry; it keeps the time the run began.
+    void descarteAtualizaSoASuaEntrada() {
         RegistroMonitor registro;
-        registro.acrescentar(QTime(10, 0, 0, 1), QStringLiteral("[<] a"));
-        registro.substituirUltima(QStringLiteral("[<] ab"));
+        registro.registrarDescartado(QTime(10, 0, 0, 1), Descarte{"ab", 4096, false});
+        registro.registrarDescartado(QTime(10, 0, 1), Descarte{"ab", 8192, true});
+        registro.registrarEnviado(QTime(10, 0, 2), "3;1;");
+        registro.registrarDescartado(QTime(10, 0, 3), Descarte{"ab", 12288, true});
         registro.definirMostrarHorario(true);
-        QCOMPARE(registro.linha(0), QStringLiteral("10:00:00.001 [<] ab"));
+        QCOMPARE(registro.quantidade(), 3);
+        QCOMPARE(registro.linha(0),
+                 QStringLiteral("10:00:00.001 [<] ab…   (descartados 8192 bytes sem CR)"));
+        QCOMPARE(registro.linha(1), QStringLiteral("10:00:02.000 [>] 3;1;"));
+        QCOMPARE(registro.linha(2),
+                 QStringLiteral("10:00:03.000 [<] ab…   (descartados 12288 bytes sem CR)"));
+        registro.limpar();
+        registro.registrarDescartado(QTime(11, 0), Descarte{"ab", 16384, true});
+        QCOMPARE(registro.quantidade(), 1);
+    }
+
+    // The log keeps its newest entries: at the bound the oldest go, a
+    // sixty-fourth of it at a time, and the note says how many.
+    void limiteDescartaAsMaisAntigas_data() {
+        QTest::addColumn<qsizetype>("limiteEntradas");
+        QTest::addColumn<qsizetype>("limiteBytes");
+        QTest::addColumn<int>("entradas");
+        QTest::addColumn<qsizetype>("ficam");
+        // "[>] 3;1;NNNN" is 12 bytes.
+        QTest::newRow("pelo numero de entradas")
+            << qsizetype(640) << qsizetype(1 << 20) << 641 << qsizetype(630);
+        QTest::newRow("pelos bytes") << qsizetype(1000) << qsizetype(6400) << 534 << qsizetype(525);
+        QTest::newRow("abaixo do limite")
+            << qsizetype(640) << qsizetype(1 << 20) << 640 << qsizetype(640);
+    }
+    void limiteDescartaAsMaisAntigas() {
+        QFETCH(qsizetype, limiteEntradas);
+        QFETCH(qsizetype, limiteBytes);
+        QFETCH(int, entradas);
+        QFETCH(qsizetype, ficam);
+        RegistroMonitor registro(limiteEntradas, limiteBytes);
+        int avisos = 0;
+        registro.aoMudar = [&](RegistroMonitor::Mudanca m) {
+            avisos += m == RegistroMonitor::Mudanca::AntigasDescartadas;
+        };
+        for (int i = 0; i < entradas; ++i)
+            registro.registrarEnviado(QTime(12, 0), "3;1;" + QByteArray::number(1000 + i));
+        QCOMPARE(registro.quantidade(), ficam);
+        QVERIFY(registro.quantidade() <= limiteEntradas);
+        QVERIFY(registro.bytesDeTexto() <= limiteBytes);
+        QCOMPARE(registro.descartadas(), entradas - ficam);
+        QCOMPARE(avisos, ficam < entradas ? 1 : 0);
+        QCOMPARE(registro.linha(registro.fim() - 1), "[>] 3;1;" + QString::number(999 + entradas));
+        QCOMPARE(registro.linha(registro.primeira()),
+                 "[>] 3;1;" + QString::number(1000 + entradas - ficam));
+        const QList<QByteArray> salvo = registro.paraSalvar().split('\n');
+        if (ficam < entradas) {
+            QVERIFY2(salvo.first().startsWith("(" + QByteArray::number(entradas - ficam) +
+                                              " entradas mais antigas descartadas"),
+                     salvo.first().constData());
+            QCOMPARE(salvo.size(), ficam + 2);
+        } else {
+            QVERIFY(registro.nota().isEmpty());
+            QCOMPARE(salvo.size(), ficam + 1);
+        }
     }
 
     void gravaPorCimaDeUmArquivo() {

@@ -19,9 +19,14 @@ void colocarEm(Sessao& s, int passo, bool timerAtivo) {
     QCOMPARE(s.sessao.PassoLeitura(), passo);
     s.timer2.m_ativo = timerAtivo;
     s.porta.escritos.clear();
-    s.visao.monitor = QStringList{""};
+    s.sessao.registro().limpar();
     s.visao.linhas = QStringList{"a", "b", "c", "d"};
 }
+
+struct HorarioFixo : Horario {
+    QTime hora{12, 0};
+    QTime agora() const override { return hora; }
+};
 
 QByteArray lerIni(const Sessao& s) {
     return lerArquivo(s.caminhoIni());
@@ -52,7 +57,7 @@ private slots:
         QCOMPARE(s.porta.escritos, pedido.isEmpty() ? QList<QByteArray>{} : QList{pedido});
         QVERIFY(!s.timer2.ativo());
         QCOMPARE(s.sessao.PassoLeitura(), passo);
-        QCOMPARE(s.visao.monitor, QStringList{""}); // requests are not logged
+        QCOMPARE(s.monitor(), QStringList{}); // requests are not logged
     }
 
     void primeiroTiqueNaoEnvia() {
@@ -113,7 +118,7 @@ private slots:
         QCOMPARE(s.timer2.ativo(), timerDepois);
         QCOMPARE(s.visao.linhas, linhasDepois);
         QCOMPARE(s.visao.tamanho, tamanhoDepois);
-        QCOMPARE(s.visao.monitor.last(), "[<] " + QString::fromLatin1(recebido.chopped(1)));
+        QCOMPARE(s.monitor().last(), "[<] " + cp1252::paraTextoVisivel(recebido.chopped(1)));
         QVERIFY(s.visao.caixas.isEmpty());
         QVERIFY(s.porta.escritos.isEmpty());
     }
@@ -138,7 +143,7 @@ private slots:
         QCOMPARE(s.sessao.PassoLeitura(), 3);
         QVERIFY(!s.timer2.ativo());
         QCOMPARE(s.visao.linhas, (QStringList{"a", "b", "c", "d"}));
-        QCOMPARE(s.visao.monitor.size(), 2); // logged before it was parsed
+        QCOMPARE(s.monitor().size(), 1); // logged before it was parsed
     }
 
     void variasMensagensNumaLeituraEmOrdem() {
@@ -149,7 +154,7 @@ private slots:
         QCOMPARE(s.sessao.PassoLeitura(), 3);
         s.porta.chegar("C;\r");
         QCOMPARE(s.visao.linhas, (QStringList{"A", "B", "C", "d"}));
-        QCOMPARE(s.visao.monitor, (QStringList{"", "[<] 6;1;A;", "[<] 6;2;B;", "[<] 6;3;C;"}));
+        QCOMPARE(s.monitor(), (QStringList{"[<] 6;1;A;", "[<] 6;2;B;", "[<] 6;3;C;"}));
         QVERIFY(s.visao.caixas.isEmpty());
     }
 
@@ -168,15 +173,15 @@ private slots:
         QTest::newRow("resposta ao Timer2 com a caixa aberta")
             << QByteArray("6;1;A;\rx;\r") << true << QByteArrayList{"6;2;B;\r"}
             << QStringList{"A", "B", "c", "d"} << 3
-            << QStringList{"", "[<] 6;1;A;", "[<] x;", "[<] 6;2;B;"} << 1;
+            << QStringList{"[<] 6;1;A;", "[<] x;", "[<] 6;2;B;"} << 1;
         QTest::newRow("erro depois de uma valida que esperou")
             << QByteArray("x;\r6;1;A;\ry;\r6;2;B;\r") << false << QByteArrayList{}
-            << QStringList{"A", "b", "c", "d"} << 2
-            << QStringList{"", "[<] x;", "[<] 6;1;A;", "[<] y;"} << 2;
+            << QStringList{"A", "b", "c", "d"} << 2 << QStringList{"[<] x;", "[<] 6;1;A;", "[<] y;"}
+            << 2;
         QTest::newRow("lixo seguido com a caixa aberta")
             << QByteArray("7;x;4;\r") << false << QByteArrayList{"x;\r", "\r", "6;1;A;\r"}
             << QStringList{"A", "b", "c", "d"} << 2
-            << QStringList{"", "[<] 7;x;4;", "[<] x;", "[<] ", "[<] 6;1;A;"} << 1;
+            << QStringList{"[<] 7;x;4;", "[<] x;", "[<] ", "[<] 6;1;A;"} << 1;
     }
     void recebidoComACaixaAberta() {
         QFETCH(QByteArray, primeira);
@@ -190,7 +195,7 @@ private slots:
         colocarEm(s, 1, false);
         s.porta.chegar(primeira);
         QVERIFY(s.sessao.caixaAberta());
-        const QStringList monitorAoAbrir = s.visao.monitor;
+        const QStringList monitorAoAbrir = s.monitor();
         const QStringList linhasAoAbrir = s.visao.linhas;
         if (tiqueComACaixa) {
             s.timer2.m_ativo = true;
@@ -199,14 +204,14 @@ private slots:
         }
         for (const QByteArray& bytes : comACaixa)
             s.porta.chegar(bytes);
-        QCOMPARE(s.visao.monitor, monitorAoAbrir);
+        QCOMPARE(s.monitor(), monitorAoAbrir);
         QCOMPARE(s.visao.linhas, linhasAoAbrir);
 
         s.responder();
         QCOMPARE(s.visao.caixas.size(), caixas);
         QCOMPARE(s.visao.linhas, linhasDepois);
         QCOMPARE(s.sessao.PassoLeitura(), passoDepois);
-        QCOMPARE(s.visao.monitor, monitorDepois);
+        QCOMPARE(s.monitor(), monitorDepois);
     }
 
     // While a box is up the port takes only a bounded amount from the
@@ -250,7 +255,7 @@ private slots:
                 s.responder();
         }
         QCOMPARE(s.visao.caixas.size(), caixas);
-        QCOMPARE(s.visao.monitor.size(), 1 + chegadas.size());
+        QCOMPARE(s.monitor().size(), chegadas.size());
     }
 
     // The time a box is up belongs to the storm: garbage that waited behind
@@ -263,7 +268,7 @@ private slots:
         s.relogio.ms = 30000;
         s.responder();
         QCOMPARE(s.visao.caixas.size(), 1);
-        QCOMPARE(s.visao.monitor.last(), "[<] y;");
+        QCOMPARE(s.monitor().last(), "[<] y;");
     }
 
     // Bytes that never see a CR are bounded; what is dropped shows in the
@@ -273,10 +278,10 @@ private slots:
         colocarEm(s, 1, false);
         s.porta.chegar(QByteArray(3000, 'z'));
         s.porta.chegar(QByteArray(3000, 'z'));
-        QCOMPARE(s.visao.monitor, (QStringList{"", "[<] " + QString(Descarte::TamanhoCabeca, 'z') +
-                                                       " (descartados 4096)"}));
+        QCOMPARE(s.monitor(), (QStringList{"[<] " + QString(Descarte::TamanhoCabeca, 'z') +
+                                           "…   (descartados 4096 bytes sem CR)"}));
         s.porta.chegar("6;1;A;\r");
-        QCOMPARE(s.visao.monitor.last(), "[<] " + QString(6000 - 4096, 'z') + "6;1;A;");
+        QCOMPARE(s.monitor().last(), "[<] " + QString(6000 - 4096, 'z') + "6;1;A;");
     }
 
     // A run without a CR however long, in however many reads, is one report
@@ -290,8 +295,73 @@ private slots:
         s.porta.chegar(QByteArray(5000, 'y'));
         const QString z = "[<] " + QString(Descarte::TamanhoCabeca, 'z');
         const QString y = "[<] " + QString(Descarte::TamanhoCabeca, 'y');
-        QCOMPARE(s.visao.monitor, (QStringList{"", z + " (descartados 40960)", "[<] 5;V;",
-                                               y + " (descartados 4096)"}));
+        QCOMPARE(s.monitor(), (QStringList{z + "…   (descartados 40960 bytes sem CR)", "[<] 5;V;",
+                                           y + "…   (descartados 4096 bytes sem CR)"}));
+    }
+
+    // Within one read the drop report comes after the messages before it,
+    // and the run's next report updates it.
+    void descarteNaOrdemDosBytes() {
+        Sessao s;
+        colocarEm(s, 0, false);
+        s.porta.chegar("5;V;\r" + QByteArray(5000, 'z'));
+        s.porta.chegar(QByteArray(4000, 'z'));
+        const QString z = "[<] " + QString(Descarte::TamanhoCabeca, 'z');
+        QCOMPARE(s.monitor(), (QStringList{"[<] 5;V;", z + "…   (descartados 8192 bytes sem CR)"}));
+        s.porta.chegar("\r");
+        QCOMPARE(s.monitor().size(), 3);
+        QCOMPARE(s.monitor().last(), "[<] " + QString(808, 'z'));
+    }
+
+    // An entry bears the time its bytes were read, not the time it was
+    // handled behind a box.
+    void horarioDaChegada() {
+        Sessao s;
+        HorarioFixo horario;
+        s.sessao.definirHorario(horario);
+        s.sessao.registro().definirMostrarHorario(true);
+        s.abrir();
+        horario.hora = QTime(10, 0, 0);
+        s.porta.chegar("x;\r6;1;A;\r");
+        horario.hora = QTime(10, 0, 5);
+        s.porta.chegar("6;2;B;\r"); // waits in the port while the box is up
+        horario.hora = QTime(10, 0, 9);
+        s.responder();
+        QCOMPARE(s.monitor(), (QStringList{"10:00:00.000 [<] x;", "10:00:00.000 [<] 6;1;A;",
+                                           "10:00:09.000 [<] 6;2;B;"}));
+        s.sessao.enviarComando("3;1;");
+        QCOMPARE(s.monitor().last(), "10:00:09.000 [>] 3;1;");
+    }
+
+    // A failed save is one more box: it waits for the one that is up, and
+    // nothing received is judged while it is up.
+    void salvarQueFalhaEsperaAVez() {
+        Sessao s;
+        s.abrir();
+        s.porta.chegar("x;\r");
+        const QString caminho = s.pasta.filePath(QStringLiteral("nao/ha/monitor.txt"));
+        s.sessao.salvarRegistro(caminho);
+        QCOMPARE(s.visao.caixas.size(), 1);
+        s.responder();
+        QCOMPARE(s.visao.caixas.size(), 2);
+        QCOMPARE(s.visao.caixas.last(),
+                 QStringLiteral("Não foi possível salvar o registro em \"%1\": a pasta não existe")
+                     .arg(caminho));
+        s.porta.chegar("y;\r");
+        QCOMPARE(s.monitor(), QStringList{"[<] x;"});
+        s.responder();
+        QCOMPARE(s.monitor().last(), "[<] y;");
+    }
+
+    void salvarGravaORegistro() {
+        Sessao s;
+        s.abrir();
+        s.porta.chegar("5;V;\r");
+        s.sessao.enviarComando("3;1;");
+        const QString caminho = s.pasta.filePath(QStringLiteral("monitor.txt"));
+        s.sessao.salvarRegistro(caminho);
+        QVERIFY(s.visao.caixas.isEmpty());
+        QCOMPARE(lerArquivo(caminho), QByteArray("[<] 5;V;\n[>] 3;1;\n"));
     }
 
     void leituraCompletaPassoAPasso() {
@@ -319,6 +389,31 @@ private slots:
         QCOMPARE(s.sessao.PassoLeitura(), 0);
         QVERIFY(!s.timer2.ativo());
         QCOMPARE(s.visao.linhas, (QStringList{"L1", "L2", "L3", "L4"}));
+    }
+
+    // A module whose size answer changes at every request is read again
+    // once, into the panel of the size it reported first, and then left.
+    void releituraUmaVezPorMudanca() {
+        Sessao s;
+        s.abrir();
+        const QList<QByteArray> tamanhos{"7;8;1;\r", "7;40;2;\r", "7;8;1;\r"};
+        int pedidosDeTamanho = 0;
+        for (int tique = 0; tique < 30 && s.timer2.ativo(); ++tique) {
+            s.timer2.disparar();
+            const QByteArray pedido = s.porta.escritos.takeFirst();
+            if (pedido == "7;\r")
+                s.porta.chegar(tamanhos[pedidosDeTamanho++ % tamanhos.size()]);
+            else
+                s.porta.chegar("6;" + pedido.mid(2, 2) + "L;\r");
+        }
+        QCOMPARE(pedidosDeTamanho, 2);
+        QCOMPARE(s.sessao.PassoLeitura(), 0);
+        QVERIFY(!s.timer2.ativo());
+        QCOMPARE(s.visao.tamanho, 9); // the second answer still selects its size
+        // The next open reads again.
+        s.abrir();
+        QCOMPARE(s.sessao.PassoLeitura(), 1);
+        QVERIFY(s.timer2.ativo());
     }
 
     // What arrived before a close or a device loss is not judged once the
@@ -355,12 +450,14 @@ private slots:
         QCOMPARE(s.visao.tamanho, 5);
         QCOMPARE(s.visao.linhas, (QStringList{"a", "b", "c", "d"}));
         QVERIFY(!s.visao.aberta);
-        QCOMPARE(s.visao.monitor.size(), 2);
+        // Taken from the port, it arrived: logged, not judged.
+        QCOMPARE(s.monitor(),
+                 jaLido ? (QStringList{"[<] x;", "[<] 7;20;2;"}) : QStringList{"[<] x;"});
 
         // The next open starts clean.
         s.abrir();
         s.porta.chegar("6;1;A;\r");
-        QCOMPARE(s.visao.monitor.last(), "[<] 6;1;A;");
+        QCOMPARE(s.monitor().last(), "[<] 6;1;A;");
         QCOMPARE(s.visao.linhas.first(), "A");
     }
 
@@ -375,16 +472,19 @@ private slots:
     }
 
     // The failed-open reason reaches the operator started from the desktop
-    // menu too: in the monitor, beside the plain box.
+    // menu too: in the monitor, and behind the plain box's details.
     void falhaNaAberturaNoMonitor() {
         Sessao s;
         s.porta.falhaNaAbertura = PortaSerial::FalhaAbertura{QStringLiteral("No such file"), false};
         s.sessao.abrir(3, QStringLiteral("/nao/existe/ttyUSB9"), 9600);
         QCOMPARE(s.visao.caixas, QStringList{"Falha na abertura da porta serial..."});
-        QCOMPARE(s.visao.monitor.size(), 2);
-        QVERIFY2(s.visao.monitor.last().startsWith("[x] ") &&
-                     s.visao.monitor.last().contains("COM 3"),
-                 qPrintable(s.visao.monitor.last()));
+        QCOMPARE(s.visao.detalhes.size(), 1);
+        QVERIFY2(s.visao.detalhes.first().contains("COM 3") &&
+                     "[x] " + s.visao.detalhes.first() == s.monitor().last(),
+                 qPrintable(s.visao.detalhes.first()));
+        QCOMPARE(s.monitor().size(), 1);
+        QVERIFY2(s.monitor().last().startsWith("[x] ") && s.monitor().last().contains("COM 3"),
+                 qPrintable(s.monitor().last()));
         QVERIFY(!s.visao.aberta);
         QCOMPARE(s.sessao.PassoLeitura(), 0);
     }

@@ -28,29 +28,15 @@ struct RelogioFalso : Relogio {
 // The window as the session sees it. Selecting another size empties the
 // lines, as the panel rules do; so does an open.
 struct VisaoFalsa : VisaoSessao {
-    QStringList monitor{""};
     QStringList linhas{"", "", "", ""};
     int tamanho = 5;
     bool aberta = false;
     QStringList caixas;
+    QStringList detalhes; // each box's detailed text
     bool caixaNaTela = false;
     int recolhidas = 0;
     int fechamentos = 0;
 
-    void registrarEnviado(const QByteArray& q) override { monitor << "[>] " + latin(q); }
-    void registrarRecebido(const QByteArray& t) override {
-        monitor << "[<] " + latin(t).remove(u'\r').remove(u'\n');
-    }
-    void registrarNaoEnviado(const QByteArray& q) override { monitor << "[x] " + latin(q); }
-    void registrarDescartado(const Descarte& d) override {
-        const QString entrada =
-            QStringLiteral("[<] %1 (descartados %2)").arg(latin(d.cabeca)).arg(d.quantidade);
-        if (d.continuacao)
-            monitor.last() = entrada;
-        else
-            monitor << entrada;
-    }
-    void registrarFalha(const QString& motivo) override { monitor << "[x] " + motivo; }
     void mostrarLinha(int linha, const QByteArray& texto) override {
         linhas[linha - 1] = cp1252::paraTexto(texto);
     }
@@ -65,8 +51,9 @@ struct VisaoFalsa : VisaoSessao {
         linhas = QStringList{"", "", "", ""};
     }
     void portaFechou() override { aberta = false; }
-    void exibirCaixa(const QString& texto, const QString&) override {
+    void exibirCaixa(const QString& texto, const QString& detalhe) override {
         caixas << texto;
+        detalhes << detalhe;
         caixaNaTela = true;
     }
     void recolherCaixa() override {
@@ -86,6 +73,15 @@ struct Sessao {
     RelogioFalso relogio;
     VisaoFalsa visao;
     SessaoConsole sessao{porta, timer2, relogio, visao, pasta.path()};
+
+    // The monitor's entries as they read.
+    QStringList monitor() const {
+        QStringList linhas;
+        const RegistroMonitor& registro = sessao.registro();
+        for (qint64 n = registro.primeira(); n < registro.fim(); ++n)
+            linhas << registro.linha(n);
+        return linhas;
+    }
 
     void abrir() {
         sessao.abrir(1, QStringLiteral("/dev/falso"), 9600);

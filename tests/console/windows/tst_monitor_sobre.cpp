@@ -1,4 +1,6 @@
+#include "arquivos.h"
 #include "bancada.h"
+#include "tinta.h"
 #include "windows/tform2.h"
 
 #include <QApplication>
@@ -119,32 +121,71 @@ QStringList textosDo(const QMenu& menu) {
     return textos;
 }
 
+// Whether each row of the log's view has ink in `imagem` (the view's size).
+QList<bool> tintaPorFileira(const MemoRegistro& memo, const QImage& imagem) {
+    const int espaco = memo.fontMetrics().lineSpacing();
+    const int margem = MemoRegistro::Margem;
+    const int fileiras = (memo.viewport()->height() - 2 * margem) / espaco;
+    const QRgb fundo = memo.palette().color(QPalette::Base).rgb();
+    QList<bool> tinta;
+    for (int r = 0; r < fileiras; ++r)
+        tinta.append(temTinta(
+            imagem, QRect(margem, margem + r * espaco, imagem.width() - 2 * margem, espaco),
+            fundo));
+    return tinta;
+}
+
+// Which rows should show ink: those the view holds text for.
+QList<bool> fileirasComTexto(const MemoRegistro& memo, qsizetype quantas) {
+    QList<bool> esperadas;
+    for (const QString& fileira : memo.fileirasEmVista())
+        esperadas.append(!fileira.trimmed().isEmpty());
+    esperadas.resize(quantas, false);
+    return esperadas;
+}
+
+using Preparo = std::function<void(TForm3&)>;
+
+void enviarVarios(TForm3& monitor, int quantas, const QByteArray& quadro = "3;1;") {
+    for (int i = 0; i < quantas; ++i)
+        monitor.RegistrarEnviado(quadro + QByteArray::number(i));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Preparo)
+
+namespace {
+
 // The time of day the test sets; entries arrive at it.
 struct HorarioFixo : Horario {
     QTime hora;
     QTime agora() const override { return hora; }
 };
 
-// A monitor with a clock the test sets, its save dialog answered with
-// `caminho` and its boxes recorded.
+// A monitor with a clock the test sets.
 struct MonitorDeTeste {
     TForm3 monitor;
     HorarioFixo* horario = new HorarioFixo;
-    QString caminho;
-    QStringList caixas;
 
-    MonitorDeTeste() {
-        monitor.definirHorario(std::unique_ptr<Horario>(horario));
-        monitor.definirPedirCaminho(
-            [this](TForm3::AoEscolherCaminho aoEscolher) { aoEscolher(caminho); });
-        monitor.definirExibirCaixa(
-            [this](const CaixaMensagem& caixa, AoFecharCaixa) { caixas.append(caixa.texto); });
-    }
+    MonitorDeTeste() { monitor.definirHorario(std::unique_ptr<Horario>(horario)); }
     void enviarAs(QTime hora, const QByteArray& quadro) {
         horario->hora = hora;
         monitor.RegistrarEnviado(quadro);
     }
     QAction* acao(const char* nome) { return monitor.findChild<QAction*>(nome); }
+};
+
+// The whole console with its clock set and its save dialog answered with `caminho`.
+struct BancadaDoMonitor : Bancada {
+    HorarioFixo horario;
+    QString caminho;
+    BancadaDoMonitor() {
+        janela->sessao().definirHorario(horario);
+        janela->monitor()->definirPedirCaminho(
+            [this](TForm3::AoEscolherCaminho aoEscolher) { aoEscolher(caminho); });
+    }
+    void salvar() { janela->monitor()->findChild<QAction*>("SalvarComo1")->trigger(); }
 };
 
 } // namespace
@@ -263,6 +304,120 @@ private slots:
         QCOMPARE(t.memo.fileirasEmVista(), fileiras);
     }
 
+    // What the operator sees: every row that holds text has ink, on screen
+    // (what was repainted and scrolled) as in a fresh paint.
+    void desenhaCadaFileira_data() {
+        QTest::addColumn<Preparo>("preparo");
+        QTest::addColumn<QString>("ultimaFileira");
+        QTest::newRow("poucas entradas")
+            << Preparo([](TForm3& m) { enviarVarios(m, 3); }) << "[>] 3;1;2";
+        QTest::newRow("vista cheia, segue o fim")
+            << Preparo([](TForm3& m) { enviarVarios(m, 40); }) << "[>] 3;1;39";
+        QTest::newRow("entradas em duas rajadas") << Preparo([](TForm3& m) {
+            enviarVarios(m, 4);
+            QTest::qWait(300);
+            enviarVarios(m, 3, "5;");
+        }) << "[>] 5;2";
+        QTest::newRow("rolada para cima fileira a fileira") << Preparo([](TForm3& m) {
+            enviarVarios(m, 40);
+            QTest::qWait(300);
+            for (int i = 0; i < 3; ++i)
+                m.Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        }) << "";
+        QTest::newRow("rolada para baixo fileira a fileira") << Preparo([](TForm3& m) {
+            enviarVarios(m, 40);
+            QTest::qWait(300);
+            m.Memo1->verticalScrollBar()->setValue(10);
+            QCoreApplication::processEvents();
+            for (int i = 0; i < 2; ++i)
+                m.Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        }) << "";
+        QTest::newRow("entrada longa quebrada") << Preparo([](TForm3& m) {
+            enviarVarios(m, 2);
+            m.RegistrarRecebido(QByteArray("5;") + QByteArray("palavra ").repeated(40) + "fim;\r");
+        }) << "palavra palavra fim;";
+        QTest::newRow("primeira entrada depois de Limpar") << Preparo([](TForm3& m) {
+            enviarVarios(m, 3);
+            QTest::qWait(300);
+            m.Limpar1Click();
+            QCoreApplication::processEvents();
+            m.RegistrarEnviado("5;");
+        }) << "[>] 5;";
+        QTest::newRow("nota digitada e entradas abaixo") << Preparo([](TForm3& m) {
+            m.Memo1->setFocus();
+            QTest::keyClicks(m.Memo1, QStringLiteral("nota"));
+            QTest::keyClick(m.Memo1, Qt::Key_Return);
+            QTest::keyClicks(m.Memo1, QStringLiteral("outra"));
+            QCoreApplication::processEvents();
+            enviarVarios(m, 6);
+        }) << "[>] 3;1;5";
+        QTest::newRow("descarte substitui a ultima") << Preparo([](TForm3& m) {
+            enviarVarios(m, 6);
+            QTest::qWait(300);
+            m.RegistrarDescartado("zz", 4096);
+            QTest::qWait(300);
+            m.RegistrarDescartado("zz", 8192, true);
+        }) << "[<] zz…   (descartados 8192 bytes sem CR)";
+        QTest::newRow("horario mostrado") << Preparo([](TForm3& m) {
+            enviarVarios(m, 12);
+            QTest::qWait(300);
+            m.findChild<QAction*>("MostrarHorario1")->setChecked(true);
+        }) << "";
+    }
+    void desenhaCadaFileira() {
+        QFETCH(Preparo, preparo);
+        QFETCH(QString, ultimaFileira);
+        TForm3 monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        preparo(monitor);
+        QTest::qWait(300); // the view catches up with the last burst
+        MemoRegistro& memo = *monitor.Memo1;
+        memo.clearFocus(); // no caret in the picture
+        QCoreApplication::processEvents();
+        const QStringList fileiras = memo.fileirasEmVista();
+        QVERIFY(!fileiras.isEmpty());
+        if (!ultimaFileira.isEmpty())
+            QVERIFY2(fileiras.last().endsWith(ultimaFileira), qPrintable(fileiras.last()));
+        const QImage fresca = memo.viewport()->grab().toImage();
+        const QList<bool> esperadas = fileirasComTexto(memo, tintaPorFileira(memo, fresca).size());
+        QCOMPARE(tintaPorFileira(memo, fresca), esperadas);
+        QCOMPARE(tintaPorFileira(memo, naTela(memo.viewport())), esperadas);
+    }
+
+    // A log at its bound: the oldest lines go, the operator's among them,
+    // and its note stands first, drawn like any row.
+    void limiteDoRegistroNaVista() {
+        TForm3 monitor;
+        RegistroMonitor pequeno(64, 1 << 20);
+        monitor.mostrarRegistro(pequeno);
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        MemoRegistro& memo = *monitor.Memo1;
+        memo.setFocus();
+        QTest::keyClicks(&memo, QStringLiteral("nota"));
+        for (int i = 0; i < 100; ++i)
+            monitor.RegistrarEnviado("3;1;" + QByteArray::number(i));
+        QTest::qWait(300);
+        QVERIFY(pequeno.descartadas() > 0);
+        QStringList esperadas{pequeno.nota()};
+        for (qint64 n = pequeno.primeira(); n < pequeno.fim(); ++n)
+            esperadas << pequeno.linha(n);
+        QCOMPARE(memo.linhas(), esperadas);
+        QVERIFY2(
+            pequeno.nota().startsWith(
+                QStringLiteral("(%1 entradas mais antigas descartadas").arg(pequeno.descartadas())),
+            qPrintable(pequeno.nota()));
+        QCOMPARE(memo.linhas().last(), QStringLiteral("[>] 3;1;99"));
+        memo.verticalScrollBar()->setValue(0);
+        memo.clearFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(memo.fileirasEmVista().first(), pequeno.nota());
+        const QImage imagem = naTela(memo.viewport());
+        QCOMPARE(tintaPorFileira(memo, imagem),
+                 fileirasComTexto(memo, tintaPorFileira(memo, imagem).size()));
+    }
+
     // A drop is logged by its head and its count, however much went.
     void descarteEFalhaNoMonitor() {
         TForm3 monitor;
@@ -339,49 +494,85 @@ private slots:
     void salvarComo() {
         QFETCH(bool, comHorario);
         QFETCH(QByteArray, arquivo);
-        QTemporaryDir pasta;
-        MonitorDeTeste t;
-        t.caminho = pasta.filePath(QStringLiteral("monitor.txt"));
-        t.enviarAs(QTime(10, 0, 0, 1), "1;1;vers\xE3o;");
-        t.horario->hora = QTime(10, 0, 0, 2);
-        t.monitor.RegistrarRecebido("5;V;\r");
-        t.horario->hora = QTime(10, 0, 0, 3);
-        t.monitor.RegistrarNaoEnviado("3;1;");
-        t.acao("MostrarHorario1")->setChecked(comHorario);
-        t.acao("SalvarComo1")->trigger();
-        QCOMPARE(t.caixas, QStringList{});
-        QFile salvo(t.caminho);
-        QVERIFY(salvo.open(QIODevice::ReadOnly));
-        QCOMPARE(salvo.readAll(), arquivo);
+        BancadaDoMonitor b;
+        b.caminho = b.pasta.filePath(QStringLiteral("monitor.txt"));
+        b.abrir();
+        b.horario.hora = QTime(10, 0, 0, 1);
+        b.janela->sessao().enviarComando("1;1;vers\xE3o;");
+        b.horario.hora = QTime(10, 0, 0, 2);
+        b.porta->chegar("5;V;\r");
+        b.clicar("btnFechar");
+        b.horario.hora = QTime(10, 0, 0, 3);
+        b.janela->sessao().enviarComando("3;1;");
+        b.janela->monitor()->findChild<QAction*>("MostrarHorario1")->setChecked(comHorario);
+        b.salvar();
+        QVERIFY(b.caixas.isEmpty());
+        QCOMPARE(lerArquivo(b.caminho), arquivo);
     }
 
-    // A failed save says why, and the log stays as it was.
+    // A failed save says why in the console's one box, and the log stays.
     void salvarFalha_data() {
         QTest::addColumn<QString>("caminho");
         QTest::addColumn<QString>("motivo");
         QTest::newRow("pasta inexistente") << "/nao/existe/monitor.txt"
                                            << "a pasta não existe";
-        QTest::newRow("disco cheio") << "/dev/full"
-                                     << "o disco está cheio";
+        QTest::newRow("o nome e de uma pasta") << "/tmp"
+                                               << "o nome é de uma pasta";
     }
     void salvarFalha() {
         QFETCH(QString, caminho);
         QFETCH(QString, motivo);
-        MonitorDeTeste t;
-        t.caminho = caminho;
-        t.enviarAs(QTime(10, 0), "3;1;");
-        t.acao("SalvarComo1")->trigger();
-        QCOMPARE(t.caixas,
-                 QStringList{QStringLiteral("Não foi possível salvar o registro em \"%1\": %2.")
-                                 .arg(caminho, motivo)});
-        QCOMPARE(t.monitor.Memo1->linhas(), (QStringList{"", "[>] 3;1;"}));
+        BancadaDoMonitor b;
+        b.caminho = caminho;
+        b.abrir();
+        b.clicar("btnAcenderBacklight");
+        b.salvar();
+        QCOMPARE(b.caixas.size(), 1);
+        QCOMPARE(b.caixas.first().texto,
+                 QStringLiteral("Não foi possível salvar o registro em \"%1\": %2.")
+                     .arg(caminho, motivo));
+        QVERIFY(b.janela->caixaAberta());
+        QCOMPARE(b.monitor(), (QStringList{"", "[>] 3;1;"}));
     }
 
     // A dialog closed without a choice writes nothing and says nothing.
     void salvarCancelado() {
-        MonitorDeTeste t;
-        t.acao("SalvarComo1")->trigger();
-        QCOMPARE(t.caixas, QStringList{});
+        BancadaDoMonitor b;
+        b.salvar();
+        QVERIFY(b.caixas.isEmpty());
+    }
+
+    // Which entry a drop report updates is the log's to say, not the view's:
+    // lines the operator joined do not move it onto another entry.
+    void descarteNaoSobrescreveOutraEntrada() {
+        BancadaDoMonitor b;
+        b.caminho = b.pasta.filePath(QStringLiteral("monitor.txt"));
+        b.abrir();
+        b.porta->chegar("5;V1;\r");
+        b.porta->chegar("5;V2;\r");
+        b.porta->chegar(QByteArray(5000, 'z'));
+        MemoRegistro* memo = b.janela->monitor()->Memo1;
+        b.janela->Monitor1Click();
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela->monitor()));
+        QTRY_COMPARE(memo->fileirasEmVista().size(), 4);
+        memo->setFocus();
+        // Joins "[<] 5;V2;" to the line above it.
+        QTest::mouseClick(memo->viewport(), Qt::LeftButton, {},
+                          QPoint(MemoRegistro::Margem,
+                                 MemoRegistro::Margem + 2 * memo->fontMetrics().lineSpacing() + 2));
+        QTest::keyClick(memo, Qt::Key_Home);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        const QString z = "[<] " + QString(Descarte::TamanhoCabeca, 'z') + "…   (descartados ";
+        QCOMPARE(memo->linhas(), (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)"}));
+        // The run goes on after a command: its report is a new entry.
+        b.clicar("btnAcenderBacklight");
+        b.porta->chegar(QByteArray(5000, 'z'));
+        QCOMPARE(memo->linhas(), (QStringList{"", "[<] 5;V1;[<] 5;V2;", z + "4096 bytes sem CR)",
+                                              "[>] 3;1;", z + "8192 bytes sem CR)"}));
+        b.salvar();
+        QCOMPARE(QString::fromUtf8(lerArquivo(b.caminho)), "[<] 5;V1;\n[<] 5;V2;\n" + z +
+                                                               "4096 bytes sem CR)\n[>] 3;1;\n" +
+                                                               z + "8192 bytes sem CR)\n");
     }
 
     // The scroll bar moves by rows, inside an entry as between entries.
@@ -567,6 +758,26 @@ private slots:
         QTest::keyClicks(monitor.Memo1, QStringLiteral("nota"));
         monitor.RegistrarRecebido("5;V;\r");
         QCOMPARE(linhasDo(monitor), (QStringList{"nota", "[<] 5;V;"}));
+    }
+
+    // The monitor sits under the main window from the first "&Monitor" on,
+    // once the window manager has framed it (under a real one too: run this
+    // with QT_QPA_PLATFORM=xcb on a desktop).
+    void monitorSobAJanelaDesdeOPrimeiroClique() {
+        Bancada b;
+        QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
+        b.janela->move(40, 30);
+        QTest::qWait(200);
+        TForm3* monitor = b.janela->monitor();
+        for (int vez = 0; vez < 2; ++vez) {
+            b.janela->Monitor1Click();
+            QVERIFY(QTest::qWaitForWindowExposed(monitor));
+            QTest::qWait(500); // whatever the window manager does takes this long at most
+            const QRect janela = b.janela->frameGeometry();
+            QCOMPARE(monitor->frameGeometry().topLeft(),
+                     QPoint(janela.left(), janela.bottom() + 1));
+            monitor->hide();
+        }
     }
 
     void fecharSoEsconde() {

@@ -61,22 +61,46 @@ QStringList retrato(const Bancada& b) {
 
 // The labels and buttons of `janela` whose text is wider than the space it is
 // drawn in, with the font it is drawn in.
+// Where a control's text put ink: the pixels that differ from the same
+// control drawn without its text.
+template <typename Controle> QRect tintaDoTexto(Controle* controle) {
+    const QString texto = controle->text();
+    const QImage com = controle->grab().toImage();
+    controle->setText(QString());
+    const QImage sem = controle->grab().toImage();
+    controle->setText(texto);
+    QRect tinta;
+    for (int y = 0; y < com.height(); ++y)
+        for (int x = 0; x < com.width(); ++x)
+            if (com.pixel(x, y) != sem.pixel(x, y))
+                tinta |= QRect(x, y, 1, 1);
+    return tinta;
+}
+
+// The texts of a window that its pixels show cut (ink up to the control's
+// edge) or not at all.
 QStringList textosCortados(const QWidget& janela) {
     QStringList cortados;
-    const auto medir = [&](const QWidget* w, const QString& texto, int espaco) {
-        const int largura = w->fontMetrics().size(Qt::TextShowMnemonic, texto).width();
-        if (largura > espaco)
-            cortados << QStringLiteral("%1: %2 > %3").arg(w->objectName()).arg(largura).arg(espaco);
+    // A label's text starts at its left edge; a button's is centred.
+    const auto julgar = [&](auto* controle, int margemEsquerda) {
+        if (controle->text().isEmpty())
+            return;
+        const QRect tinta = tintaDoTexto(controle);
+        const QRect dentro = controle->rect().adjusted(margemEsquerda, 0, -1, 0);
+        if (tinta.isEmpty() || !dentro.contains(tinta))
+            cortados << QStringLiteral("%1: ink %2,%3 to %4,%5 in %6x%7")
+                            .arg(controle->objectName())
+                            .arg(tinta.left())
+                            .arg(tinta.top())
+                            .arg(tinta.right())
+                            .arg(tinta.bottom())
+                            .arg(controle->width())
+                            .arg(controle->height());
     };
-    for (const QLabel* l : janela.findChildren<QLabel*>())
-        medir(l, l->text(), l->contentsRect().width());
-    for (const QPushButton* b : janela.findChildren<QPushButton*>()) {
-        QStyleOptionButton opcao;
-        opcao.initFrom(b);
-        opcao.text = b->text();
-        medir(b, b->text(),
-              b->style()->subElementRect(QStyle::SE_PushButtonContents, &opcao, b).width());
-    }
+    for (QLabel* l : janela.findChildren<QLabel*>())
+        julgar(l, 0);
+    for (QPushButton* b : janela.findChildren<QPushButton*>())
+        julgar(b, 1);
     return cortados;
 }
 
@@ -351,11 +375,12 @@ private slots:
         QCOMPARE(caixa.texto, QStringLiteral("Falha na abertura da porta serial..."));
         QCOMPARE(caixa.titulo, QStringLiteral("Marnel Orvia"));
         QCOMPARE(caixa.icone, QMessageBox::Critical);
-        QCOMPARE(caixa.detalhe, QString()); // the reason goes to the monitor
         QCOMPARE(retrato(b), antes);
         QCOMPARE(b.janela->sessao().PassoLeitura(), 0);
         QCOMPARE(b.monitor().size(), 2);
-        QVERIFY2(b.monitor().last().startsWith("[x] "), qPrintable(b.monitor().last()));
+        // The reason is behind the box's details, and in the monitor.
+        QVERIFY(!caixa.detalhe.isEmpty());
+        QCOMPARE(b.monitor().last(), "[x] " + caixa.detalhe);
     }
 
     void aberturaRealDeUmLinkSemDispositivo() {
@@ -376,10 +401,10 @@ private slots:
         ::dup2(stderrOriginal, STDERR_FILENO);
         ::close(stderrOriginal);
         QCOMPARE(caixas.size(), 1);
-        QCOMPARE(caixas.first().detalhe, QString());
         QFile escrito(erros.fileName());
         QVERIFY(escrito.open(QIODevice::ReadOnly));
         const QString linha = QString::fromUtf8(escrito.readAll());
+        QCOMPARE(caixas.first().detalhe + '\n', linha);
         QVERIFY2(
             linha.contains(
                 QStringLiteral("COM 1: %1: o dispositivo não existe").arg(pasta.filePath("COM1"))),
