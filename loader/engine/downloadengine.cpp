@@ -256,6 +256,8 @@ bool DownloadEngine::advance() {
         return true;
     case Step::LineAnswer:
         return lineAnswer();
+    case Step::QuietAfterResends:
+        return quietAfterResends();
     case Step::EndOfFileWait:
         return endOfFileWait();
     }
@@ -361,6 +363,7 @@ void DownloadEngine::handshakeTry() {
     if (!m_port.output(request))
         return transferError(m_port.errorString());
     m_waitStart = m_clock.wholeSeconds();
+    m_replyBeforeTry = m_reply.size();
     m_step = Step::HandshakeAnswer;
 }
 
@@ -369,9 +372,19 @@ bool DownloadEngine::handshakeAnswer() {
         ending(DownloadOutcome::Cancelled);
         return true;
     }
-    if (m_port.inBufferCount() == 0 && !secondsPassed(AnswerWaitSeconds))
-        return false;
+    // A real line brings the reply a character at a time: the wait goes on
+    // while it is arriving, until the ready character is in or a whole tick
+    // has gone by without a byte, and the reply is judged whole. Ending it at
+    // the first byte would spend the tries on "V", "1" and ".3" of "V1.30?".
+    const qsizetype before = m_reply.size();
     takeInput();
+    if (m_reply.size() > before)
+        m_ticksSinceBytes = 0;
+    const bool ready = contains(m_reply, wire(m_view.currentSettings().BootloaderReadyChar));
+    const bool replyOver =
+        m_reply.size() > m_replyBeforeTry && m_ticksSinceBytes >= SilentTicksEndingTheVersion;
+    if (!ready && !replyOver && !secondsPassed(AnswerWaitSeconds))
+        return false;
     // Once the application has answered, the tries never run out: only the
     // ready character or Cancel ends the jump handshake.
     if (m_waitForBootloader == 0 &&
@@ -591,7 +604,10 @@ bool DownloadEngine::lineAnswer() {
     const bool later = laterBootloader();
     const bool waitOver =
         later ? secondsPassed(AnswerWaitSeconds) : m_tickCount >= EarlierAnswerTicks;
-    if (!lineAnswered() && !m_cancelRequested && !waitOver)
+    // A target that restarts announces it at once; sending the line again to
+    // a bootloader that has left its download mode only wastes the waits.
+    const bool restarted = later && targetRestarted();
+    if (!lineAnswered() && !restarted && !m_cancelRequested && !waitOver)
         return false;
     // Cancel ends the wait and the download with it: the target is not
     // written to again, nor is the user asked about a line they gave up.
@@ -604,7 +620,8 @@ bool DownloadEngine::lineAnswer() {
 
     // A page error is final; a checksum error or silence from a later
     // bootloader sends the line again, three sends in all.
-    if (contains(m_reply, m_answers.pageError) || fileCompleteOrLineComplete() || !later)
+    if (contains(m_reply, m_answers.pageError) || fileCompleteOrLineComplete() || !later ||
+        restarted)
         m_sends = SendsPerLine;
     else
         ++m_sends;
@@ -623,10 +640,21 @@ void DownloadEngine::reportLine() {
     else if (contains(m_reply, m_answers.pageError))
         question = QStringLiteral("Error writing to flash at line ") + line;
     else if (laterBootloader() && !fileCompleteOrLineComplete())
-        question = QStringLiteral("Did not receive a response after sending line ") + line;
+        question = QStringLiteral("Did not receive a response after sending line ") + line +
+                   (targetRestarted() ? QStringLiteral(": the target restarted during the transfer")
+                                      : QString());
     const auto goOn = [this] {
         --m_linesRemaining;
-        m_step = Step::NextLine;
+        // The protocol numbers no answer: one to an earlier send of a line
+        // sent again may still be on its way, and would be taken for the next
+        // line's. The next line waits until the line has been quiet for a tick.
+        if (m_sendsOfLine > 1) {
+            m_ticksSinceBytes = 0;
+            m_waitStart = m_clock.wholeSeconds();
+            m_step = Step::QuietAfterResends;
+        } else {
+            m_step = Step::NextLine;
+        }
     };
     if (question.isEmpty())
         return goOn();
@@ -648,6 +676,21 @@ void DownloadEngine::reportLine() {
         }
         goOn();
     });
+}
+
+// Whatever arrives now answers an earlier send of the line just done; it is
+// kept (an end-of-file answer counts for the file), but the next line waits.
+// A target that never falls silent cannot hold it past the answer wait.
+bool DownloadEngine::quietAfterResends() {
+    const qsizetype before = m_reply.size();
+    takeInput();
+    if (m_reply.size() > before)
+        m_ticksSinceBytes = 0;
+    if (m_ticksSinceBytes < SilentTicksEndingTheVersion && !m_cancelRequested &&
+        !secondsPassed(AnswerWaitSeconds))
+        return false;
+    m_step = Step::NextLine;
+    return true;
 }
 
 // The end-of-file wait gives the bootloader up to 3 seconds to say how the
@@ -830,6 +873,13 @@ bool DownloadEngine::outcomeKnown() const {
 bool DownloadEngine::lineAnswered() const {
     return contains(m_reply, m_answers.lineComplete) || contains(m_reply, m_answers.pageError) ||
            contains(m_reply, m_answers.checksumError) || fileCompleteOrLineComplete();
+}
+
+// The bootloader's active character instead of an answer: the target has
+// restarted in the middle of the file.
+bool DownloadEngine::targetRestarted() const {
+    return !lineAnswered() &&
+           contains(m_reply, wire(m_view.currentSettings().BootloaderActiveChar));
 }
 
 bool DownloadEngine::fileCompleteOrLineComplete() const {

@@ -110,6 +110,7 @@ private:
         NextLine,
         SendLine,
         LineAnswer,
+        QuietAfterResends, // a line sent more than once is done: until a quiet tick
         EndOfFileWait,
         BoxOpen, // waits for boxClosed(); m_afterBox goes on from there
     };
@@ -153,6 +154,7 @@ private:
     void sendLine();
     bool lineAnswer();
     void reportLine();
+    bool quietAfterResends();
     bool endOfFileWait();
     DownloadOutcome fileEnd() const;
     bool outcomeKnown() const;
@@ -169,6 +171,7 @@ private:
     bool secondsPassed(int seconds) const;
     bool lineAnswered() const;
     bool fileCompleteOrLineComplete() const;
+    bool targetRestarted() const;
     void takeInput();
 
     SerialPortControl& m_port;
@@ -198,6 +201,7 @@ private:
     // Timer1 ticks since the last byte; two mean a whole tick went by in silence.
     int m_ticksSinceBytes = 0;
     QByteArray m_reply;
+    qsizetype m_replyBeforeTry = 0; // what a handshake try's answer wait began with
     int m_tries = 0;
     float m_version = 0;
     qint64 m_waitStart = 0;

@@ -103,13 +103,16 @@ void VirtualTarget::carry(qint64 nowNs) {
     }
 }
 
-// Waking for every character would cost a pass per 87 us at 115200 baud. A
-// write is one line or one answer, and the target's reading is only seen
-// through its answer: waking once the whole write has passed changes nothing
-// the loader can see.
+// The target's reading is only seen through its answer: waking once a whole
+// line has come in changes nothing the loader can see, and saves a pass per
+// 87 us at 115200 baud. Its answers are another matter: on a paced line each
+// character is written on its own once it has passed, as a real line hands
+// "?V1.30" over a character at a time, never the whole answer in one write.
 std::optional<qint64> VirtualTarget::nextWakeNs() const {
     std::optional<qint64> next = m_incoming.nextWriteDoneNs();
-    if (const auto outNext = m_outgoing.nextWriteDoneNs())
+    const auto outNext =
+        m_baud > 0 ? m_outgoing.nextCharacterDoneNs() : m_outgoing.nextWriteDoneNs();
+    if (outNext)
         next = next ? std::min(*next, *outNext) : *outNext;
     return next;
 }

@@ -54,3 +54,10 @@ std::optional<qint64> WireSchedule::nextWriteDoneNs() const {
     const Chunk& chunk = m_chunks.front();
     return chunk.startNs + durationNs(chunk.bytes.size());
 }
+
+std::optional<qint64> WireSchedule::nextCharacterDoneNs() const {
+    if (m_chunks.empty())
+        return std::nullopt;
+    const Chunk& chunk = m_chunks.front();
+    return chunk.startNs + durationNs(chunk.taken + 1);
+}

@@ -27,6 +27,9 @@ public:
     // When the whole of the oldest queued write will have passed; unset when
     // nothing is queued.
     std::optional<qint64> nextWriteDoneNs() const;
+    // When the next character not yet taken will have passed; unset when
+    // nothing is queued.
+    std::optional<qint64> nextCharacterDoneNs() const;
 
     // Nanoseconds that `count` characters occupy the line.
     qint64 durationNs(qint64 count) const;

@@ -92,6 +92,9 @@ void TestPackage::holds_data() {
              "./usr/share/doc/marnelorvia-flashmere/changelog.Debian.gz",
              "./usr/share/doc/marnelorvia-flashmere/examples/blink.hex",
              "./usr/share/doc/marnelorvia-flashmere/examples/blink.eep",
+#ifdef SHIPS_AVR_BOOTLOADER
+             "./usr/share/flashmere/bootloader/flashmere-bootloader-atmega328p.hex",
+#endif
          })
         QTest::newRow(path) << QString::fromLatin1(path);
 }

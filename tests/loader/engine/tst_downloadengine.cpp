@@ -15,6 +15,8 @@ const QByteArray Record2 = ":0400000001020304F2";
 const QByteArray EndRecord = ":00000001FF";
 // A version is complete after a whole Timer1 tick without a byte.
 constexpr qint64 VersionSilence = 120;
+// So is the application's answer to the jump command: the try's wait ends then.
+constexpr qint64 HandoverSilence = 120;
 
 const QByteArray ThreeRecords = Record1 + "\r\n" + Record2 + "\r\n" + EndRecord + "\r\n";
 
@@ -47,6 +49,50 @@ struct Target {
         } else if (bytes != "*" && bytes != "*!") {
             port.deliver(lineAnswer(bytes, ++sends[bytes]));
         }
+    }
+};
+
+// A target on a real line: each answer leaves it some milliseconds after the
+// write that asked for it, and arrives a character per millisecond. `run`
+// moves virtual time a millisecond at a time so that nothing lands early.
+struct LineTarget {
+    FakeSerialPort& port;
+    VirtualTime& time;
+    QByteArray readyAnswer = "?V1.30";
+    qint64 answerDelay = 4;
+    QMap<QByteArray, int> sends;
+    // When each answer to the `send`th send of `line` leaves, after the send.
+    std::function<QList<std::pair<qint64, QByteArray>>(const QByteArray& line, int send)>
+        lineAnswers = [this](const QByteArray& line, int) -> QList<std::pair<qint64, QByteArray>> {
+        return {{answerDelay, line == EndRecord ? "~@" : "~"}};
+    };
+    QList<std::pair<qint64, char>> due; // in the order they arrive
+
+    LineTarget(FakeSerialPort& p, VirtualTime& t) : port(p), time(t) {
+        port.target = [this](const QByteArray& bytes) { handle(bytes); };
+    }
+    void answerAt(qint64 at, const QByteArray& text) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            due.append({at + i, text[i]});
+        std::stable_sort(due.begin(), due.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    void handle(const QByteArray& bytes) {
+        if (bytes == Jump || bytes == Start) {
+            answerAt(time.now + answerDelay, readyAnswer);
+        } else if (bytes != "*" && bytes != "*!") {
+            const int send = ++sends[bytes];
+            for (const auto& [delay, text] : lineAnswers(bytes, send))
+                answerAt(time.now + delay, text);
+        }
+    }
+    bool run(DownloadEngine& engine, qint64 limit = 120'000) {
+        for (const qint64 end = time.now + limit; engine.isRunning() && time.now < end;) {
+            while (!due.isEmpty() && due.first().first <= time.now)
+                port.deliver(QByteArray(1, due.takeFirst().second));
+            time.advance(1);
+        }
+        return !engine.isRunning();
     }
 };
 
@@ -125,6 +171,10 @@ private slots:
     void lineAnswersAndQuestions_data();
     void lineAnswersAndQuestions();
     void lineNumbersCountOnlyLinesSent();
+    void handshakeReplyArrivingACharacterAtATime_data();
+    void handshakeReplyArrivingACharacterAtATime();
+    void anAnswerToAnEarlierSendIsNotCreditedToTheNextLine_data();
+    void anAnswerToAnEarlierSendIsNotCreditedToTheNextLine();
     void answersLeftWaitingAreNotCountedForTheNextLine_data();
     void answersLeftWaitingAreNotCountedForTheNextLine();
     void cancelAtEachCheckPoint_data();
@@ -538,8 +588,9 @@ void TestDownloadEngine::answerRegimesWithASilentTarget_data() {
         << QByteArray("?") << 1 << 240 << 300 << QStringList{NoEndAnswer};
     QTest::newRow("1.27: earlier")
         << QByteArray("?V1.27") << 1 << 240 << 300 << QStringList{NoEndAnswer};
-    QTest::newRow("1.28: later") << QByteArray("?V1.28") << 3 << 2000 << 3060 << questions;
-    QTest::newRow("1.30: later") << QByteArray("?V1.30") << 3 << 2000 << 3060 << questions;
+    // After a line sent again the next one waits for a quiet tick as well.
+    QTest::newRow("1.28: later") << QByteArray("?V1.28") << 3 << 2000 << 3180 << questions;
+    QTest::newRow("1.30: later") << QByteArray("?V1.30") << 3 << 2000 << 3180 << questions;
 }
 
 void TestDownloadEngine::answerRegimesWithASilentTarget() {
@@ -583,6 +634,8 @@ void TestDownloadEngine::lineAnswersAndQuestions_data() {
     QTest::newRow("accepted") << Answers{"~"} << true << 1 << "";
     QTest::newRow("checksum error, then accepted") << Answers{"-", "~"} << true << 2 << "";
     QTest::newRow("silence, then accepted") << Answers{"", "~"} << true << 2 << "";
+    const QString restarted = "Did not receive a response after sending line 1: the target "
+                              "restarted during the transfer. Continue with download?";
     for (bool yes : {true, false}) {
         const char* answer = yes ? ", Yes" : ", No";
         QTest::addRow("three checksum errors%s", answer)
@@ -590,6 +643,8 @@ void TestDownloadEngine::lineAnswersAndQuestions_data() {
         QTest::addRow("page error%s", answer) << Answers{"%"} << yes << 1 << page;
         QTest::addRow("checksum and page error%s", answer) << Answers{"%-"} << yes << 1 << checksum;
         QTest::addRow("silence%s", answer) << Answers{"", "", ""} << yes << 3 << silence;
+        // The bootloader's active character: the target started afresh, at once asked about.
+        QTest::addRow("restarted%s", answer) << Answers{"^"} << yes << 1 << restarted;
     }
 }
 
@@ -635,6 +690,94 @@ void TestDownloadEngine::lineNumbersCountOnlyLinesSent() {
     QCOMPARE(rig.engine.LinesRemaining(), 3); // the blank lines are counted, never counted down
     QCOMPARE(rig.view.boxTexts(), (QStringList{"Checksum error at line 2. Continue with download?",
                                                "Flash File successfully downloaded."}));
+}
+
+void TestDownloadEngine::handshakeReplyArrivingACharacterAtATime_data() {
+    QTest::addColumn<int>("waitForBootloader");
+    QTest::addColumn<QByteArray>("readyAnswer");
+    for (int wait : {0, 1}) {
+        const char* handshake = wait ? "wait" : "jump";
+        QTest::addRow("%s handshake, ready first", handshake) << wait << QByteArray("?V1.30");
+        QTest::addRow("%s handshake, version first", handshake) << wait << QByteArray("V1.30?");
+        QTest::addRow("%s handshake, version first, blank", handshake)
+            << wait << QByteArray("V1.30 ?");
+    }
+}
+
+// Each character of the reply ends nothing by itself: the reply is judged whole.
+void TestDownloadEngine::handshakeReplyArrivingACharacterAtATime() {
+    QFETCH(int, waitForBootloader);
+    QFETCH(QByteArray, readyAnswer);
+    Rig rig;
+    rig.chooseEeprom(ThreeRecords);
+    rig.view.settings.DownloadApplication = 0;
+    LineTarget target(rig.port, rig.time);
+    target.readyAnswer = readyAnswer;
+    rig.engine.DownloadFiles(waitForBootloader);
+    if (waitForBootloader)
+        rig.port.deliver("^");
+    QVERIFY(target.run(rig.engine));
+
+    const QByteArray request = waitForBootloader ? Start : Jump;
+    QCOMPARE(rig.port.writes.count(request), 1);
+    QCOMPARE(rig.engine.BootloaderVersion(), 1.3f);
+    QCOMPARE(rig.view.boxTexts(), QStringList{"EEPROM File successfully downloaded."});
+}
+
+void TestDownloadEngine::anAnswerToAnEarlierSendIsNotCreditedToTheNextLine_data() {
+    using Answers = QList<std::pair<qint64, QByteArray>>;
+    QTest::addColumn<Answers>("firstSend");  // of line 1, ms after it
+    QTest::addColumn<Answers>("secondSend"); // of line 1, ms after the first send's last answer
+    QTest::addColumn<QByteArray>("secondLine");
+    QTest::addColumn<int>("secondLineSends");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList success{"Flash File successfully downloaded."};
+    const QStringList pageError{"Error writing to flash at line 2. Continue with download?",
+                                "Flash File successfully downloaded."};
+    // A slow page write: the first send is answered after the wait, as the
+    // second has gone out; the copy that overran the busy target is answered too.
+    QTest::newRow("late answer, then the copy's checksum error")
+        << Answers{{3'000, "~"}} << Answers{{1, "-"}} << QByteArray("~") << 1 << success;
+    QTest::newRow("late answer, then the copy's line complete")
+        << Answers{{3'000, "~"}} << Answers{{1, "~"}} << QByteArray("%") << 1 << pageError;
+    QTest::newRow("checksum error, then both sends answered")
+        << Answers{{4, "-"}, {40, "~"}} << Answers{{1, "~"}} << QByteArray("%") << 1 << pageError;
+}
+
+void TestDownloadEngine::anAnswerToAnEarlierSendIsNotCreditedToTheNextLine() {
+    using Answers = QList<std::pair<qint64, QByteArray>>;
+    QFETCH(Answers, firstSend);
+    QFETCH(Answers, secondSend);
+    QFETCH(QByteArray, secondLine);
+    QFETCH(int, secondLineSends);
+    QFETCH(QStringList, boxes);
+    Rig rig;
+    rig.chooseApplication(ThreeRecords);
+    LineTarget target(rig.port, rig.time);
+    auto standard = target.lineAnswers;
+    qint64 firstAnswered = 0;
+    target.lineAnswers = [&](const QByteArray& line, int send) -> Answers {
+        if (line == Record2)
+            return {{target.answerDelay, send == 1 ? secondLine : QByteArray("~")}};
+        if (line != Record1 || send > 2)
+            return standard(line, send);
+        if (send == 1) {
+            firstAnswered = rig.time.now + firstSend.last().first;
+            return firstSend;
+        }
+        Answers fromNow;
+        for (const auto& [delay, text] : secondSend)
+            fromNow.append({std::max<qint64>(firstAnswered - rig.time.now, 0) + delay, text});
+        return fromNow;
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(target.run(rig.engine));
+
+    QCOMPARE(target.sends.value(Record1), 2);
+    QCOMPARE(target.sends.value(Record2), secondLineSends);
+    QCOMPARE(target.sends.value(EndRecord), 1);
+    QCOMPARE(rig.view.boxTexts(), boxes);
 }
 
 void TestDownloadEngine::answersLeftWaitingAreNotCountedForTheNextLine_data() {
@@ -743,7 +886,9 @@ void TestDownloadEngine::cancelAtEachCheckPoint() {
         point == CancelPoint::WaitForActive || point == CancelPoint::ReadyAnswerWait ? 1 : 0);
     if (point == CancelPoint::ReadyAnswerWait)
         rig.port.deliver("^");
-    rig.time.advance(point == CancelPoint::EarlierLineAnswerWait ? 120 : 1000);
+    rig.time.advance(point == CancelPoint::EarlierLineAnswerWait
+                         ? HandoverSilence + VersionSilence + 120
+                         : 1000);
     if (point == CancelPoint::EndOfFileWait)
         QCOMPARE(rig.view.linesRemaining, "0");
     else if (point != CancelPoint::PortSetUp)
@@ -892,7 +1037,7 @@ void TestDownloadEngine::emptyFileGoesStraightToTheEndOfFileWait() {
     Rig rig;
     rig.chooseApplication("");
     rig.engine.DownloadFiles(0);
-    rig.time.advance(VersionSilence); // the rest of the version
+    rig.time.advance(HandoverSilence + VersionSilence); // the rest of the version
     QCOMPARE(rig.engine.LinesAtStart(), -1);
     QVERIFY(rig.time.runUntilIdle());
     QVERIFY(rig.sentAfterHandshake().isEmpty());

@@ -116,6 +116,29 @@ private slots:
                                 .arg(wireMs + delayMs)));
     }
 
+    // A paced line hands an answer over a character at a time, as a real one does.
+    void pacedAnswersComeACharacterAtATime() {
+        QTemporaryDir folder;
+        TargetBehaviour behaviour;
+        behaviour.startInBootloader = true;
+        VirtualTarget target({}, behaviour);
+        target.setBaud(1200); // 8.3 ms a character: each read below sees one
+        QVERIFY(target.start(folder.filePath("COM4")));
+        QSerialPort port(folder.filePath("COM4"));
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        QCOMPARE(readUntil(port, 1), QByteArray("^"));
+        port.write("@&$");
+        QList<QByteArray> reads;
+        QElapsedTimer waited;
+        waited.start();
+        for (qsizetype got = 0; got < 6 && waited.elapsed() < 5000; QTest::qWait(1))
+            if (const QByteArray bytes = port.readAll(); !bytes.isEmpty()) {
+                reads.append(bytes);
+                got += bytes.size();
+            }
+        QCOMPARE(reads, (QList<QByteArray>{"?", "V", "1", ".", "3", "0"}));
+    }
+
     void resetAnnouncesTheBootloader() {
         QTemporaryDir folder;
         VirtualTarget target;

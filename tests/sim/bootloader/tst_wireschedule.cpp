@@ -40,15 +40,18 @@ private slots:
         wire.queue("ab", 0);
         wire.queue("cd", 1'000'000); // the line is still busy with "ab"
         QCOMPARE(wire.nextWriteDoneNs(), std::optional<qint64>(2'083'334));
+        QCOMPARE(wire.nextCharacterDoneNs(), std::optional<qint64>(1'041'667));
         qint64 lastEnd = 0;
         // A pass that runs late gets everything that has passed meanwhile,
         // and learns when the last of it arrived.
         QCOMPARE(wire.takeDue(3'200'000, &lastEnd), QByteArray("abc"));
         QCOMPARE(lastEnd, 3'125'001);
         QCOMPARE(wire.nextWriteDoneNs(), std::optional<qint64>(4'166'668));
+        QCOMPARE(wire.nextCharacterDoneNs(), std::optional<qint64>(4'166'668));
         QCOMPARE(wire.takeDue(10'000'000), QByteArray("d"));
         QVERIFY(wire.isEmpty());
         QCOMPARE(wire.nextWriteDoneNs(), std::nullopt);
+        QCOMPARE(wire.nextCharacterDoneNs(), std::nullopt);
     }
 };
 

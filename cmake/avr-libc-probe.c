@@ -1,0 +1,2 @@
+#include <avr/boot.h>
+#include <avr/eeprom.h>
