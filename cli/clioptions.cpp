@@ -2,8 +2,10 @@
 
 #include "exitcodes.h"
 #include "portnumbering.h"
+#include "settingstext.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -206,6 +208,13 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
         options.applicationFile = files.first();
     if (parser.isSet("eeprom"))
         options.eepromFile = parser.value("eeprom");
+    // The EEPROM image and the application are never the same bytes.
+    if (options.applicationFile && options.eepromFile &&
+        QFileInfo(*options.applicationFile).absoluteFilePath() ==
+            QFileInfo(*options.eepromFile).absoluteFilePath())
+        return fail(QStringLiteral("%1 is named as both the application file and the EEPROM "
+                                   "file (--eeprom)")
+                        .arg(*options.applicationFile));
 
     for (const QString& value : parser.values("port")) {
         const auto port = parsePort(value);
@@ -246,9 +255,13 @@ ParsedOptions parseCliOptions(const QStringList& arguments) {
             return fail(QStringLiteral("--on-error %1: ask, resend, skip or abort")
                             .arg(parser.value("on-error")));
     }
+    // A protocol text is wire bytes: those of the argument, as the system
+    // gave them, shown as the settings file's texts are.
     for (const ProtocolOption& option : protocolOptions)
         if (parser.isSet(QString::fromLatin1(option.name)))
-            options.protocol.append({option.field, parser.value(QString::fromLatin1(option.name))});
+            options.protocol.append(
+                {option.field, SettingsTextFromBytes(
+                                   parser.value(QString::fromLatin1(option.name)).toLocal8Bit())});
     return parsed;
 }
 
@@ -317,8 +330,9 @@ QString helpText() {
                "  resend  send the line again, up to three more rounds of sends; a line that\n"
                "          still fails is then given up as with abort\n"
                "  skip    Yes: leave the line and go on with the next one\n"
-               "  abort   No: stop the download (exit code 6); the default off a terminal,\n"
-               "          the same as answering the window's question the safe way\n"
+               "  abort   No: stop the download there, a failure (exit code 8); the default\n"
+               "          off a terminal, the same as answering the window's question the\n"
+               "          safe way\n"
                "  ask     ask on the terminal (y: resend, n: abort); the default when there\n"
                "          is one\n"
                "\n"
@@ -336,8 +350,12 @@ QString helpText() {
                "Several ports flash at once, each with its own download; one target's\n"
                "failure never stops the others. A table of each port's outcome, lines,\n"
                "re-sends and time follows, and the exit code is the worst of the targets'\n"
-               "codes, in this order: 0, then 6 (cancelled), then 1 to 5 and 7 by number, so\n"
-               "that a failed target is never hidden by one that was cancelled.\n"
+               "codes, in this order: 0, then 6 (cancelled), then 1 to 5, 7 and 8 by number,\n"
+               "so that a failed target is never hidden by one that was cancelled.\n"
+               "\n"
+               "Each chosen file is read once, whole, before the port is opened: the check,\n"
+               "the log's hash and the lines sent are that reading. A pipe, FIFO or device\n"
+               "cannot be read so and is refused before the handshake (exit code 5).\n"
                "\n"
                "Exit codes:\n") +
            exitCodeTable() +

@@ -19,8 +19,9 @@ const CodeText codeTexts[] = {
      "the port could not be opened, a write failed or the device was lost"},
     {ExitCode::FileError, "file-error",
      "a file could not be read or written, or failed the Intel HEX check"},
-    {ExitCode::Cancelled, "cancelled", "Ctrl+C, or a question answered abort"},
+    {ExitCode::Cancelled, "cancelled", "Ctrl+C before any line failed"},
     {ExitCode::Usage, "usage-error", "the arguments or the chosen files are not usable"},
+    {ExitCode::LineFailed, "line-failed", "a line failed and the download was stopped there"},
 };
 
 } // namespace

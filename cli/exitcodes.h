@@ -14,6 +14,7 @@ enum class ExitCode {
     FileError = 5,
     Cancelled = 6,
     Usage = 7,
+    LineFailed = 8,
 };
 
 ExitCode worse(ExitCode a, ExitCode b);

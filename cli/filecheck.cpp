@@ -23,13 +23,13 @@ QString fileCheckText(const QString& path, const FirmwareFileCheck& checked) {
     if (!checked.readError.isEmpty())
         return QStringLiteral("%1: cannot be read: %2\n").arg(path, checked.readError);
     if (!checked.intelHex)
-        return QStringLiteral("%1: not Intel HEX, sent unchecked\n").arg(path);
+        return QStringLiteral("%1: not Intel HEX, not checked\n").arg(path);
     if (checked.check.fault)
         return QStringLiteral("%1: %2\n").arg(path, checked.check.fault->text());
     const HexSummary& summary = checked.check.summary;
     QStringList ranges;
     for (const HexAddressRange& range : summary.ranges)
-        ranges << hexAddressText(range.first) + QLatin1Char('-') + hexAddressText(range.last);
+        ranges << hexRangeText(range.first, range.last);
     return QStringLiteral("%1: sound Intel HEX\n"
                           "  records        %2\n"
                           "  data bytes     %3\n"
@@ -81,17 +81,4 @@ ExitCode runFileCheck(const QStringList& paths, bool json, QIODevice& out) {
             code = ExitCode::FileError;
     }
     return code;
-}
-
-std::optional<ExitCode> refuseDamagedFiles(const QStringList& chosenFiles, bool json,
-                                           QIODevice& out, QIODevice& err) {
-    const auto fault = firstFirmwareFault(chosenFiles);
-    if (!fault)
-        return std::nullopt;
-    if (json)
-        out.write(fileCheckEvent(fault->path, checkFirmwareFile(fault->path)));
-    err.write(QStringLiteral("flashmere-cli: %1: %2; not sent (--force sends it anyway)\n")
-                  .arg(fault->path, fault->fault.text())
-                  .toLocal8Bit());
-    return ExitCode::FileError;
 }

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-// The check of firmware files from the command line: --check alone, and the
-// refusal of a damaged file before a download touches the port.
+// The check of firmware files from the command line (--check); before a
+// download the engine checks what it has read.
 
 // What --check prints for one file: the summary, the fault, or why it was not
 // checked.
@@ -20,9 +20,3 @@ QByteArray fileCheckEvent(const QString& path, const FirmwareFileCheck& checked)
 // --check FILE...: every file checked and told on `out`. Success when each
 // one is sound Intel HEX or not Intel HEX at all, FileError otherwise.
 ExitCode runFileCheck(const QStringList& paths, bool json, QIODevice& out);
-
-// Before a download: the first damaged file among those chosen is
-// told (on `err`, or as a check event on `out` with `json`) and the download
-// is refused with FileError. Nothing is written when every file is sound.
-std::optional<ExitCode> refuseDamagedFiles(const QStringList& chosenFiles, bool json,
-                                           QIODevice& out, QIODevice& err);

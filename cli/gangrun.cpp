@@ -16,9 +16,10 @@ GangRun::GangRun(const Setup& setup, Clock& clock, Reporter& reporter, QuestionA
             m_targets.back()->setBaudRate(*setup.baudRate);
         if (setup.reset)
             m_targets.back()->setReset(*setup.reset, setup.resetMilliseconds);
+        m_targets.back()->setForce(setup.force);
     }
     m_tick.setInterval(ProgressTickMs);
-    connect(&m_tick, &QTimer::timeout, this, &GangRun::sampleProgress);
+    connect(&m_tick, &QTimer::timeout, this, [this] { m_reporter.tick(); });
 }
 
 GangRun::~GangRun() {
@@ -27,8 +28,19 @@ GangRun::~GangRun() {
 }
 
 void GangRun::start() {
-    m_clock.start();
     m_tick.start();
+    // Every target sends the same reading of the files; one that cannot be
+    // read is left to each target's own reading, which reports why.
+    if (!m_targets.empty()) {
+        QList<FirmwareImage> images;
+        for (const QString& path : m_targets.front()->chosenFiles()) {
+            QString error;
+            if (auto image = readFirmwareImage(path, &error))
+                images.append(*image);
+        }
+        for (const auto& target : m_targets)
+            target->setFilesRead(images);
+    }
     // A target may end inside its start (a file that cannot be opened is
     // found before the port is touched); the others still start.
     for (const auto& target : m_targets)
@@ -75,7 +87,7 @@ void GangRun::phaseChanged(TargetRun& target, const QString& text) {
 }
 
 void GangRun::questionAsked(TargetRun& target, const LineQuestion& question) {
-    m_reporter.asked(target.name(), question.text);
+    m_reporter.asked(target.name(), question);
     const bool ask = m_setup.policy == ErrorPolicy::Ask && m_asker && m_interrupts == 0;
     if (!ask) {
         target.answer(m_interrupts > 0 ? LineAnswer::Abort
@@ -87,12 +99,24 @@ void GangRun::questionAsked(TargetRun& target, const LineQuestion& question) {
         askNext();
 }
 
-void GangRun::questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) {
-    m_reporter.answered(target.name(), text, lineAnswerName(answer));
+void GangRun::questionAnswered(TargetRun& target, const LineQuestion& question, LineAnswer answer) {
+    m_reporter.answered(target.name(), question, lineAnswerName(answer));
+}
+
+void GangRun::lineProgress(TargetRun&, const ProgressFigures& figures) {
+    m_reporter.progress(figures);
 }
 
 void GangRun::linesDone(TargetRun&, const ProgressFigures& figures) {
     m_reporter.progress(figures, Reporter::Final);
+}
+
+// Each target reads the files itself; a damaged one is told once.
+void GangRun::fileFault(TargetRun&, const QString& path, const FirmwareFacts& facts, bool refused) {
+    if (m_faultsTold.contains(path))
+        return;
+    m_faultsTold.append(path);
+    m_reporter.fileFault(path, facts.check, refused);
 }
 
 void GangRun::askNext() {
@@ -120,11 +144,4 @@ void GangRun::targetEnded(TargetRun& target) {
     // Told from the event loop, never from inside an engine's step.
     QMetaObject::invokeMethod(
         this, [this] { emit finished(int(exitCode())); }, Qt::QueuedConnection);
-}
-
-void GangRun::sampleProgress() {
-    for (const auto& target : m_targets)
-        if (const auto figures = target->progress(m_clock.elapsed()))
-            m_reporter.progress(*figures);
-    m_reporter.tick();
 }

@@ -36,6 +36,7 @@ public:
         std::optional<qint32> baudRate; // a rate outside the window's list
         std::optional<ResetLines> reset;
         int resetMilliseconds = DefaultResetMilliseconds;
+        bool force = false; // files failing the Intel HEX check are sent all the same
     };
 
     // `asker` serves the Ask policy and may be null otherwise.
@@ -62,19 +63,22 @@ signals:
 private:
     void phaseChanged(TargetRun& target, const QString& text) override;
     void questionAsked(TargetRun& target, const LineQuestion& question) override;
-    void questionAnswered(TargetRun& target, const QString& text, LineAnswer answer) override;
+    void questionAnswered(TargetRun& target, const LineQuestion& question,
+                          LineAnswer answer) override;
+    void lineProgress(TargetRun& target, const ProgressFigures& figures) override;
     void linesDone(TargetRun& target, const ProgressFigures& figures) override;
+    void fileFault(TargetRun& target, const QString& path, const FirmwareFacts& facts,
+                   bool refused) override;
     void targetEnded(TargetRun& target) override;
 
     void askNext();
-    void sampleProgress();
 
     Setup m_setup;
     Reporter& m_reporter;
     QuestionAsker* m_asker;
     std::vector<std::unique_ptr<TargetRun>> m_targets;
-    QTimer m_tick;
-    QElapsedTimer m_clock;
+    QTimer m_tick; // redraws the terminal's block of progress lines
+    QStringList m_faultsTold;
     // Questions waiting for the person at the terminal, first asked first.
     QList<std::pair<TargetRun*, QString>> m_questions;
     bool m_asking = false;

@@ -129,11 +129,7 @@ int main(int argc, char* argv[]) {
                       .toLocal8Bit());
         return int(ExitCode::Usage);
     }
-    // As the download will choose them: the command line names files exactly.
-    const QStringList chosenFiles = chosenFirmwareFiles(setup.settings, PathRule::Exact);
-    if (!options.force)
-        if (const auto refused = refuseDamagedFiles(chosenFiles, options.json, out, err))
-            return int(*refused);
+    setup.force = options.force;
     const bool interactive = isTerminal(stdin) && isTerminal(stderr);
 #ifdef Q_OS_UNIX
     setup.policy = effectivePolicy(options, interactive);
@@ -161,7 +157,7 @@ int main(int argc, char* argv[]) {
     GangRun gang(setup, clock, reporter, asker);
     std::optional<GangLogger> logger;
     if (!options.logPath.isEmpty())
-        logger.emplace(gang, setup.ports, chosenFiles, folder);
+        logger.emplace(gang, setup.ports);
     QObject::connect(&gang, &GangRun::finished, &app, [&](int code) {
         // A run whose trace is lost is not a clean run.
         if (logger && !logger->write(productionLog, &logError)) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSerialPortInfo>
 
 #include <unistd.h>
 
@@ -59,4 +60,14 @@ QString portListingText(const QList<PortListing>& ports, const DeviceAccess& may
         text += line + QLatin1Char('\n');
     }
     return text;
+}
+
+QString usbSerialNumberOf(const QString& device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        if (QFileInfo(info.systemLocation()).canonicalFilePath() == target)
+            return info.serialNumber();
+    return {};
 }

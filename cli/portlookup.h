@@ -12,6 +12,10 @@
 // Flashmere's own numbering (COMn links first, then the numbered devices).
 QString deviceFor(const PortChoice& port, const QString& filesFolder);
 
+// The USB adapter's serial number behind a device (a link is followed);
+// empty when there is none.
+QString usbSerialNumberOf(const QString& device);
+
 // Two choices that would open the same device (a number and the path its
 // link leads to, or two spellings of one path), as a usage error's text;
 // empty when every choice is a device of its own.

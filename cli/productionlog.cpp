@@ -4,18 +4,17 @@
 #include "gangrun.h"
 #include "portlookup.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSerialPortInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,11 +33,25 @@ ProductionLog::~ProductionLog() {
 bool ProductionLog::open(const QString& path, QString* error) {
     if (m_fd >= 0)
         ::close(m_fd);
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0644);
-    if (m_fd < 0)
+    const QByteArray name = QFile::encodeName(path);
+    // Without waiting: a FIFO with no reader would hold the open for good.
+    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat status {};
+    const bool statted =
+        m_fd >= 0 ? ::fstat(m_fd, &status) == 0 : ::stat(name.constData(), &status) == 0;
+    if (statted && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        *error = QStringLiteral("is a FIFO, not a file: the log is appended to a file");
+        return false;
+    }
+    if (m_fd < 0) {
         *error = systemError();
-    return m_fd >= 0;
+        return false;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    return true;
 }
 
 bool ProductionLog::append(const QByteArray& line, QString* error) {
@@ -48,6 +61,8 @@ bool ProductionLog::append(const QByteArray& line, QString* error) {
         *error = systemError();
         return false;
     }
+    struct stat before {};
+    const bool sized = ::fstat(m_fd, &before) == 0;
     qsizetype written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(m_fd, line.constData() + written, size_t(line.size() - written));
@@ -59,39 +74,18 @@ bool ProductionLog::append(const QByteArray& line, QString* error) {
         }
         written += n;
     }
+    // A full disk takes part of a line: the part is cut off again, still
+    // under the lock, so that the next run's line does not join a torn one.
+    if (written != line.size() && written > 0 && sized && S_ISREG(before.st_mode) &&
+        ::ftruncate(m_fd, before.st_size) != 0)
+        *error += QStringLiteral("; the part written could not be removed: ") + systemError();
     ::flock(m_fd, LOCK_UN);
     return written == line.size();
 }
 
-QList<LoggedFile> describeFiles(const QStringList& paths) {
-    QList<LoggedFile> files;
-    for (const QString& path : paths) {
-        LoggedFile logged;
-        logged.path = QFileInfo(path).absoluteFilePath();
-        QFile file(path);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file)) {
-            logged.size = file.size();
-            logged.sha256 = hash.result().toHex();
-        }
-        files << logged;
-    }
-    return files;
-}
-
-QString usbSerialNumberOf(const QString& device) {
-    const QString target = QFileInfo(device).canonicalFilePath();
-    if (target.isEmpty())
-        return {};
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (QFileInfo(info.systemLocation()).canonicalFilePath() == target)
-            return info.serialNumber();
-    return {};
-}
-
 QByteArray productionLogLine(const ProductionEntry& entry) {
     QJsonArray files;
-    for (const LoggedFile& file : entry.files)
+    for (const LoggedFile& file : entry.result.files)
         files.append(QJsonObject{{"path", file.path},
                                  {"size", file.size},
                                  {"sha256", QString::fromLatin1(file.sha256)}});
@@ -102,9 +96,9 @@ QByteArray productionLogLine(const ProductionEntry& entry) {
     const QJsonObject object{
         {"time", entry.started.toUTC().toString(Qt::ISODateWithMs)},
         {"port", entry.port.number > 0 ? QJsonValue(entry.port.number) : QJsonValue()},
-        {"device", entry.device},
+        {"device", result.device},
         {"usbSerialNumber",
-         entry.usbSerialNumber.isEmpty() ? QJsonValue() : QJsonValue(entry.usbSerialNumber)},
+         result.usbSerialNumber.isEmpty() ? QJsonValue() : QJsonValue(result.usbSerialNumber)},
         {"files", files},
         {"bootloaderVersion", result.bootloaderVersion > 0
                                   ? QJsonValue(versionText(result.bootloaderVersion))
@@ -120,10 +114,8 @@ QByteArray productionLogLine(const ProductionEntry& entry) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-GangLogger::GangLogger(GangRun& gang, const QList<PortChoice>& ports, const QStringList& files,
-                       const QString& filesFolder)
-    : m_gang(gang), m_ports(ports), m_files(describeFiles(files)), m_folder(filesFolder),
-      m_started(QDateTime::currentDateTimeUtc()) {}
+GangLogger::GangLogger(GangRun& gang, const QList<PortChoice>& ports)
+    : m_gang(gang), m_ports(ports), m_started(QDateTime::currentDateTimeUtc()) {}
 
 bool GangLogger::write(ProductionLog& log, QString* error) const {
     bool written = true;
@@ -134,9 +126,6 @@ bool GangLogger::write(ProductionLog& log, QString* error) const {
         ProductionEntry entry;
         entry.started = m_started;
         entry.port = m_ports[i];
-        entry.device = deviceFor(entry.port, m_folder);
-        entry.usbSerialNumber = usbSerialNumberOf(entry.device);
-        entry.files = m_files;
         entry.result = target.result();
         written = log.append(productionLogLine(entry), error) && written;
     }

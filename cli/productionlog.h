@@ -30,26 +30,12 @@ private:
     int m_fd = -1;
 };
 
-struct LoggedFile {
-    QString path;
-    qint64 size = -1;  // -1 when the file cannot be read
-    QByteArray sha256; // lower-case hex; empty when the file cannot be read
-};
-
-// Each file as it is now on the disk.
-QList<LoggedFile> describeFiles(const QStringList& paths);
-
-// The USB adapter's serial number behind a device (a link is followed);
-// empty when there is none.
-QString usbSerialNumberOf(const QString& device);
-
 struct ProductionEntry {
     QDateTime started; // UTC
     PortChoice port;
-    QString device;
-    QString usbSerialNumber;
-    QList<LoggedFile> files;
-    TargetResult result; // with the bootloader's version and the questions answered
+    // With the bootloader's version, the questions answered, the device and
+    // the files as the download read them.
+    TargetResult result;
 };
 
 QByteArray productionLogLine(const ProductionEntry& entry);
@@ -58,8 +44,7 @@ QByteArray productionLogLine(const ProductionEntry& entry);
 // download's events told it.
 class GangLogger {
 public:
-    GangLogger(GangRun& gang, const QList<PortChoice>& ports, const QStringList& files,
-               const QString& filesFolder);
+    GangLogger(GangRun& gang, const QList<PortChoice>& ports);
 
     // One line per target; false with the reason when a line could not be written.
     bool write(ProductionLog& log, QString* error) const;
@@ -67,7 +52,5 @@ public:
 private:
     GangRun& m_gang;
     QList<PortChoice> m_ports;
-    QList<LoggedFile> m_files;
-    QString m_folder;
     QDateTime m_started;
 };

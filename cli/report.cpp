@@ -55,12 +55,25 @@ QByteArray progressEvent(const ProgressFigures& figures) {
     return line(object);
 }
 
-QByteArray questionEvent(const QString& target, const QString& text) {
-    return line({{"event", "question"}, {"port", target}, {"text", text}});
+namespace {
+
+// The question's text, and what it is about as fields of their own.
+QJsonObject questionFields(const char* event, const QString& target, const LineQuestion& question) {
+    return {{"event", event},        {"port", target},
+            {"text", question.text}, {"file", question.fileKind == 1 ? "eeprom" : "application"},
+            {"line", question.line}, {"round", question.round}};
 }
 
-QByteArray answerEvent(const QString& target, const QString& text, const QString& answer) {
-    return line({{"event", "answer"}, {"port", target}, {"text", text}, {"answer", answer}});
+} // namespace
+
+QByteArray questionEvent(const QString& target, const LineQuestion& question) {
+    return line(questionFields("question", target, question));
+}
+
+QByteArray answerEvent(const QString& target, const LineQuestion& question, const QString& answer) {
+    QJsonObject object = questionFields("answer", target, question);
+    object.insert("answer", answer);
+    return line(object);
 }
 
 QByteArray outcomeEvent(const TargetResult& result) {

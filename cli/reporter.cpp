@@ -1,5 +1,7 @@
 #include "reporter.h"
 
+#include "filecheck.h"
+
 namespace {
 
 // A progress line without a terminal, per target.
@@ -69,15 +71,17 @@ void Reporter::progress(const ProgressFigures& figures, ProgressKind kind) {
     }
 }
 
-void Reporter::asked(const QString& target, const QString& text) {
+void Reporter::asked(const QString& target, const LineQuestion& question) {
     if (m_mode == Mode::Json)
-        m_out.write(questionEvent(target, text));
+        m_out.write(questionEvent(target, question));
 }
 
-void Reporter::answered(const QString& target, const QString& text, const QString& answer) {
+void Reporter::answered(const QString& target, const LineQuestion& question,
+                        const QString& answer) {
+    const QString& text = question.text;
     m_prompting = false;
     if (m_mode == Mode::Json) {
-        m_out.write(answerEvent(target, text, answer));
+        m_out.write(answerEvent(target, question, answer));
         return;
     }
     if (m_mode == Mode::Quiet)
@@ -104,6 +108,17 @@ void Reporter::note(const QString& text) {
         return;
     clearBlock();
     writeErr(text + QLatin1Char('\n'));
+    drawBlock();
+}
+
+void Reporter::fileFault(const QString& path, const FirmwareFileCheck& check, bool refused) {
+    if (m_mode == Mode::Json)
+        m_out.write(fileCheckEvent(path, check));
+    if (!refused)
+        return;
+    clearBlock();
+    writeErr(QStringLiteral("flashmere-cli: %1: %2; not sent (--force sends it anyway)\n")
+                 .arg(path, check.check.fault->text()));
     drawBlock();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hexcheck.h"
+
 #include "progress.h"
 #include "report.h"
 
@@ -34,13 +36,16 @@ public:
     // Shows what changed since the last drawing.
     void tick();
     // A question about a failed line, as it is asked and as it is answered.
-    void asked(const QString& target, const QString& text);
-    void answered(const QString& target, const QString& text, const QString& answer);
+    void asked(const QString& target, const LineQuestion& question);
+    void answered(const QString& target, const LineQuestion& question, const QString& answer);
     // A question put to the person at the terminal; the progress stands still
     // until answered().
     void prompt(const QString& target, const QString& text);
     void reprompt();
     void note(const QString& text);
+    // A chosen file failed the Intel HEX check: on standard error, or as a
+    // check event.
+    void fileFault(const QString& path, const FirmwareFileCheck& check, bool refused);
     void outcome(const TargetResult& result);
     void summary(const QList<TargetResult>& results);
 

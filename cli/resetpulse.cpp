@@ -13,8 +13,20 @@ std::optional<ResetLines> parseResetLines(const QString& text) {
 ResetPulse::ResetPulse(ResetLines lines, int milliseconds, Read read, Write write)
     : m_lines(lines), m_read(std::move(read)), m_write(std::move(write)) {
     m_timer.setSingleShot(true);
+    // A coarse timer may end a pulse early.
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(milliseconds);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { m_write(m_before); });
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { next(); });
+}
+
+// The chosen lines set, the others as the opening left them.
+ResetPulse::ModemLines ResetPulse::withChosen(bool asserted) const {
+    ModemLines state = m_before;
+    if (m_lines != ResetLines::Rts)
+        state.dtr = asserted;
+    if (m_lines != ResetLines::Dtr)
+        state.rts = asserted;
+    return state;
 }
 
 bool ResetPulse::start() {
@@ -22,16 +34,23 @@ bool ResetPulse::start() {
     if (!before)
         return false;
     m_before = *before;
-    const bool dtr = m_lines != ResetLines::Rts;
-    const bool rts = m_lines != ResetLines::Dtr;
-    // Lines the opening already asserted are released first, so that the
-    // target sees the assertion's edge.
-    const ModemLines released{m_before.dtr && !dtr, m_before.rts && !rts};
-    const ModemLines asserted{m_before.dtr || dtr, m_before.rts || rts};
-    if (!m_write(released) || !m_write(asserted)) {
+    const ModemLines released = withChosen(false);
+    const bool alreadyAsserted = (released.dtr != m_before.dtr) || (released.rts != m_before.rts);
+    m_phase = alreadyAsserted ? Phase::Released : Phase::Asserted;
+    if (!m_write(alreadyAsserted ? released : withChosen(true))) {
         m_write(m_before);
         return false;
     }
     m_timer.start();
     return true;
+}
+
+void ResetPulse::next() {
+    if (m_phase == Phase::Released) {
+        m_phase = Phase::Asserted;
+        m_write(withChosen(true));
+        m_timer.start();
+        return;
+    }
+    m_write(withChosen(false));
 }

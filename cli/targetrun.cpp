@@ -24,6 +24,8 @@ ExitCode exitCodeFor(DownloadOutcome outcome) {
         return ExitCode::Cancelled;
     case DownloadOutcome::InvalidChoice:
         return ExitCode::Usage;
+    case DownloadOutcome::LineFailed:
+        return ExitCode::LineFailed;
     }
     return ExitCode::Usage;
 }
@@ -42,8 +44,8 @@ LineAnswer lineAnswerFor(QuestionAnswer answer) {
 
 TargetRun::TargetRun(const PortChoice& port, const LoaderSettings& settings,
                      const QString& programFolder, Clock& clock, TargetRunEvents& events)
-    : m_name(port.name()), m_events(events), m_port(programFolder),
-      m_engine(m_port, clock, m_timers, [&] {
+    : m_name(port.name()), m_events(events), m_programFolder(programFolder), m_choice(port),
+      m_port(programFolder), m_engine(m_port, clock, m_timers, [&] {
           LoaderSettings own = settings;
           const QString device = deviceFor(port, programFolder);
           if (!device.isEmpty())
@@ -53,7 +55,14 @@ TargetRun::TargetRun(const PortChoice& port, const LoaderSettings& settings,
           return own;
       }()) {
     m_engine.setExactPaths(true);
+    m_engine.setDamagedFiles(DownloadEngine::DamagedFiles::Refuse);
     m_engine.addListener(*this);
+}
+
+void TargetRun::setForce(bool force) {
+    m_force = force;
+    m_engine.setDamagedFiles(force ? DownloadEngine::DamagedFiles::Send
+                                   : DownloadEngine::DamagedFiles::Refuse);
 }
 
 TargetRun::~TargetRun() {
@@ -63,6 +72,11 @@ TargetRun::~TargetRun() {
 
 void TargetRun::start(bool wait) {
     m_elapsed.start();
+    // Every chosen file is logged, also one that is never read.
+    m_files.clear();
+    for (const QString& path : m_engine.chosenFiles())
+        m_files.append({QFileInfo(path).absoluteFilePath(), -1, {}});
+    recordDevice();
     m_timers.attach(m_engine);
     m_engine.DownloadFiles(wait ? 1 : 0);
 }
@@ -95,30 +109,44 @@ void TargetRun::answer(LineAnswer answer) {
         m_engine.boxClosed(answer == LineAnswer::Skip);
 }
 
-ProgressFigures TargetRun::figures(qint64 sent) {
+ProgressFigures TargetRun::figures() const {
+    const DownloadProgress& progress = m_progress.progress();
     ProgressFigures figures;
     figures.target = m_name;
-    figures.file = m_fileName;
-    figures.total = m_fileLines;
-    figures.sent = std::clamp<qint64>(sent, 0, figures.total);
-    figures.linesPerSecond = m_rate.linesPerSecond();
-    figures.secondsLeft = m_rate.secondsLeft(figures.total - figures.sent);
+    figures.file = QFileInfo(progress.path).fileName();
+    figures.total = progress.total;
+    figures.sent = progress.sent;
+    figures.linesPerSecond = progress.linesPerSecond;
+    figures.secondsLeft = progress.secondsLeft;
     return figures;
 }
 
-std::optional<ProgressFigures> TargetRun::progress(qint64 milliseconds) {
-    if (m_phase != DownloadPhase::SendingLines || finished())
-        return std::nullopt;
-    // The engine counts lines remaining down from the line count less one.
-    const qint64 sent = m_engine.LinesAtStart() - m_engine.LinesRemaining();
-    m_rate.add(milliseconds, sent);
-    return figures(sent);
+// The device and its adapter as they are while the target is there: one that
+// leaves after its last answer is still logged as the one written to.
+void TargetRun::recordDevice() {
+    m_deviceAtOpen = deviceFor(m_choice, m_programFolder);
+    m_usbSerialNumber = usbSerialNumberOf(m_deviceAtOpen);
+}
+
+void TargetRun::portOpened() {
+    recordDevice();
+}
+
+void TargetRun::fileRead(int, const QString& path, const FirmwareFacts& facts) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    for (LoggedFile& file : m_files)
+        if (file.path == absolute && file.size < 0)
+            file = {absolute, facts.size, facts.sha256};
+    if (facts.check.check.fault)
+        m_events.fileFault(*this, path, facts, !m_force);
 }
 
 void TargetRun::phaseChanged(DownloadPhase phase, const QString& text) {
     m_phase = phase;
-    if (phase == DownloadPhase::EndOfFileWait)
-        m_events.linesDone(*this, figures(m_fileLines));
+    if (phase == DownloadPhase::EndOfFileWait) {
+        m_progress.linesDone();
+        m_events.linesDone(*this, figures());
+    }
     // Only a version is news once the bootloader is ready.
     if (!text.isEmpty())
         m_events.phaseChanged(*this, text.trimmed());
@@ -132,10 +160,8 @@ void TargetRun::bootloaderAnswered(float version) {
     m_version = version;
 }
 
-void TargetRun::fileStarted(int, const QString& path, qint64 lines) {
-    m_fileName = QFileInfo(path).fileName();
-    m_fileLines = lines;
-    m_rate.reset();
+void TargetRun::fileStarted(int fileKind, const QString& path, qint64 lines) {
+    m_progress.fileStarted(fileKind, path, lines, m_elapsed.elapsed());
 }
 
 void TargetRun::lineSent(const SentLine& line) {
@@ -143,6 +169,9 @@ void TargetRun::lineSent(const SentLine& line) {
         ++m_lines;
     else
         ++m_resends;
+    m_progress.lineSent(line, m_elapsed.elapsed());
+    if (line.send == 1)
+        m_events.lineProgress(*this, figures());
 }
 
 void TargetRun::questionAsked(const LineQuestion& question) {
@@ -152,7 +181,7 @@ void TargetRun::questionAsked(const LineQuestion& question) {
 void TargetRun::questionAnswered(const LineQuestion& question, QuestionAnswer answer) {
     const LineAnswer given = lineAnswerFor(answer);
     m_questions.append({question.text, lineAnswerName(given)});
-    m_events.questionAnswered(*this, question.text, given);
+    m_events.questionAnswered(*this, question, given);
 }
 
 void TargetRun::downloadEnded(const DownloadEnd& end) {
@@ -176,6 +205,9 @@ void TargetRun::finish(ExitCode code, const QString& text) {
     result.resends = m_resends;
     result.bootloaderVersion = m_version;
     result.questions = m_questions;
+    result.device = m_deviceAtOpen;
+    result.usbSerialNumber = m_usbSerialNumber;
+    result.files = m_files;
     result.seconds = m_elapsed.isValid() ? m_elapsed.elapsed() / 1000.0 : 0;
     m_result = result;
     m_events.targetEnded(*this);

@@ -6,11 +6,40 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include <cstdio>
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include "closeonsignal.h"
 #endif
 
+namespace {
+
+// --help and --version are answered on the terminal, without a window (and
+// without a display); the window itself takes no arguments.
+bool AnsweredOnTheTerminal(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("%s %s\n", ProgramTitle, FLASHMERE_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: %s [--help] [--version]\n"
+                        "A firmware loader: sends Intel HEX (or other text) files line by line to "
+                        "a\nmicrocontroller's serial bootloader, in a window. It takes no other "
+                        "arguments;\nflashmere-cli downloads from the command line.\n",
+                        ProgramTitle);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (AnsweredOnTheTerminal(argc, argv))
+        return 0;
     useQtEventDispatcher();
     QApplication app(argc, argv);
     // The name also names the user's folder: ~/.config/Flashmere on Linux.

@@ -13,6 +13,7 @@ packages=(
     dpkg-dev desktop-file-utils appstream lintian
     qt6-translations-l10n libqt6svg6
     xvfb xauth x11-utils
+    qemu-system-x86 busybox-static udev python3
     gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev
 )
 
@@ -21,8 +22,8 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
     echo "setup: installing ${missing[*]}"
     "${sudo[@]}" apt-get update
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
@@ -40,3 +41,27 @@ if command -v ccache >/dev/null; then extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccac
 
 cmake -S . -B "$dir" "${extra[@]}"
 cmake --build "$dir" -j "$(nproc)"
+
+# The kernel test tier boots Debian's own kernel: its package is unpacked into
+# the normal build's folder, not installed (seconds instead of minutes and 500 MB).
+if [ "$kind" = normal ]; then
+    image=$(apt-cache depends linux-image-amd64 2>/dev/null |
+            awk '/Depends: linux-image-[0-9]/ {print $2; exit}') || true
+    if [ -z "$image" ]; then
+        "${sudo[@]}" apt-get update
+        image=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    fi
+    kernels="$dir/tests/kernel/linux"
+    if [ ! -d "$kernels/$image" ]; then
+        echo "setup: unpacking $image into $kernels"
+        download=$(mktemp -d) && chmod 755 "$download"   # apt's own user writes there
+        (cd "$download" && apt-get download -q "$image")
+        rm -rf "$kernels/$image.part"
+        mkdir -p "$kernels"
+        dpkg-deb -x "$download/${image}"_*.deb "$kernels/$image.part"
+        mv "$kernels/$image.part" "$kernels/$image"
+        rm -rf "$download"
+    fi
+    # Only the kernel Debian names now is kept.
+    find "$kernels" -mindepth 1 -maxdepth 1 ! -name "$image" -exec rm -rf {} +
+fi

@@ -139,8 +139,8 @@ void DownloadEngine::DownloadFiles(int waitForBootloader) {
     m_stepping = true;
     m_deviceLost.reset();
     m_end = {};
-    if (checkChoice() && chosenFilesOpen())
-        openThePort(waitForBootloader);
+    if (checkChoice() && readChosenFiles())
+        startChecks(waitForBootloader);
     runSteps();
     m_stepping = false;
 }
@@ -206,6 +206,8 @@ void DownloadEngine::Abandon() {
     if (!isRunning())
         return;
     closeFileAndPort();
+    for (auto& image : m_images)
+        image.reset();
     m_afterBox = {};
     m_end = {};
     m_step = Step::Idle;
@@ -237,6 +239,8 @@ bool DownloadEngine::advance() {
     case Step::Opening:
     case Step::BoxOpen:
         return false;
+    case Step::CheckFiles:
+        return checkFiles();
     case Step::HandshakeTry:
         handshakeTry();
         return true;
@@ -287,25 +291,101 @@ bool DownloadEngine::checkChoice() {
     return true;
 }
 
-// A mistyped name is found before the target is switched into its
-// bootloader, where it would otherwise be left.
-bool DownloadEngine::chosenFilesOpen() {
-    for (const QString& path : chosenFiles()) {
-        FirmwareFile file;
-        if (!file.Open(path)) {
-            fileError(path, file.errorString());
+// Each chosen file is read once, whole, before the port is touched: a
+// mistyped name is found before the target is switched into its bootloader,
+// where it would otherwise be left, and what is checked, logged and sent is
+// what was read now, whatever happens to the file during the download.
+bool DownloadEngine::readChosenFiles() {
+    const LoaderSettings settings = m_view.currentSettings();
+    for (auto& image : m_images)
+        image.reset();
+    // EEPROM first, as they are sent; FilesChosen has 1 for the application
+    // file and 2 for the EEPROM file.
+    for (const int kind : {1, 2}) {
+        if (!(m_filesChosen & (kind == 1 ? 2 : 1)))
+            continue;
+        const QString& path = kind == 1 ? settings.EepromFilePath : settings.ApplicationFilePath;
+        const auto read = std::find_if(m_filesRead.cbegin(), m_filesRead.cend(),
+                                       [&path](const FirmwareImage& i) { return i.path == path; });
+        if (read != m_filesRead.cend()) {
+            m_images[kind] = *read;
+            continue;
+        }
+        QString error;
+        m_images[kind] = readFirmwareImage(path, &error);
+        if (!m_images[kind]) {
+            fileError(path, error);
             return false;
         }
     }
     return true;
 }
 
-void DownloadEngine::openThePort(int waitForBootloader) {
-    m_step = Step::Opening;
+void DownloadEngine::startChecks(int waitForBootloader) {
+    m_step = Step::CheckFiles;
     m_waitForBootloader = waitForBootloader;
     m_view.SetBusyState();
     m_windowBusy = true;
     m_cancelRequested = false;
+    m_checkingKind = 0;
+    m_checker.reset();
+}
+
+// A slice of the check at a time, with events let run between slices, so
+// that a large file neither freezes the window nor keeps Cancel from it.
+bool DownloadEngine::checkFiles() {
+    constexpr qsizetype SliceBytes = 1024 * 1024;
+    if (m_cancelRequested) {
+        ending(DownloadOutcome::Cancelled);
+        return true;
+    }
+    if (!m_checker) {
+        int next = m_checkingKind + 1;
+        while (next <= 2 && !m_images[next])
+            ++next;
+        if (next > 2) {
+            openThePort();
+            return true;
+        }
+        m_checkingKind = next;
+        m_checker = std::make_unique<FirmwareImageChecker>(*m_images[m_checkingKind]);
+    }
+    if (!m_checker->step(SliceBytes)) {
+        m_timers.letEventsRun();
+        return false;
+    }
+    const int kind = m_checkingKind;
+    const FirmwareImage& image = *m_images[kind];
+    m_facts[kind] = m_checker->facts();
+    m_checker.reset();
+    tell([&](DownloadEvents& e) { e.fileRead(kind, image.path, m_facts[kind]); });
+    const std::optional<HexFault>& fault = m_facts[kind].check.check.fault;
+    if (!fault || m_damagedFiles == DamagedFiles::Send)
+        return true;
+    const FirmwareFileFault named{image.path, *fault};
+    if (m_damagedFiles == DamagedFiles::Refuse) {
+        endAfterBox(
+            DownloadOutcome::FileError, BoxKind::Warning,
+            QStringLiteral("The file %1 is not a sound Intel HEX file; not sent.").arg(image.path),
+            fault->text());
+        return true;
+    }
+    // No, the default, keeps a damaged file off the target.
+    m_end.text = downloadAnywayText(named);
+    m_step = Step::BoxOpen;
+    m_afterBox = [this](bool yes) {
+        if (yes)
+            m_step = Step::CheckFiles;
+        else
+            ending(DownloadOutcome::FileError);
+    };
+    ++m_boxesShown;
+    m_view.askYesNoDefaultNo(m_end.text);
+    return true;
+}
+
+void DownloadEngine::openThePort() {
+    m_step = Step::Opening;
     enterPhase(DownloadPhase::OpeningPort, QStringLiteral("Initializing the com port"));
 
     const LoaderSettings settings = m_view.currentSettings();
@@ -315,6 +395,7 @@ void DownloadEngine::openThePort(int waitForBootloader) {
         return ending(DownloadOutcome::Cancelled);
     if (!m_port.setCommPort(settings.PortIndex + 1) || !m_port.openPort())
         return comPortError();
+    tell([](DownloadEvents& e) { e.portOpened(); });
     if (m_cancelRequested)
         return ending(DownloadOutcome::Cancelled);
 
@@ -494,8 +575,7 @@ void DownloadEngine::nothingChosen() {
 
 void DownloadEngine::sendEepromFile() {
     const LoaderSettings settings = m_view.currentSettings();
-    if (!openFile(settings.EepromFilePath))
-        return;
+    openFile(1);
     // "!" tells the bootloader that the application file follows.
     const QByteArray command =
         wire(settings.EepromWriteChar) + (m_applicationPending ? "!" : QByteArray());
@@ -507,20 +587,17 @@ void DownloadEngine::sendEepromFile() {
 void DownloadEngine::sendApplicationFile() {
     m_applicationPending = false;
     m_currentFileKind = 2;
-    if (openFile(m_view.currentSettings().ApplicationFilePath))
-        SendFile();
+    openFile(2);
+    SendFile();
 }
 
-bool DownloadEngine::openFile(const QString& path) {
+// The file was read when the download began; its lines are those bytes.
+void DownloadEngine::openFile(int fileKind) {
+    const FirmwareImage& image = *m_images[fileKind];
     enterPhase(DownloadPhase::OpeningFile,
-               QStringLiteral("Opening the file ") + path + QStringLiteral("."));
-    m_filePath = path;
-    if (m_file.Open(path))
-        return true;
-    const QString reason = m_file.errorString();
-    closeFileAndPort();
-    fileError(path, reason);
-    return false;
+               QStringLiteral("Opening the file ") + image.path + QStringLiteral("."));
+    m_filePath = image.path;
+    m_file.Open(image);
 }
 
 void DownloadEngine::fileError(const QString& path, const QString& reason) {
@@ -533,7 +610,8 @@ void DownloadEngine::SendFile() {
     if (!lines)
         return transferError(m_file.errorString(), DownloadOutcome::FileError);
     m_linesRemaining = m_linesAtStart = *lines;
-    tell([&](DownloadEvents& e) { e.fileStarted(m_currentFileKind, m_filePath, *lines + 1); });
+    const qint64 linesToSend = m_facts[m_currentFileKind].linesToSend;
+    tell([&](DownloadEvents& e) { e.fileStarted(m_currentFileKind, m_filePath, linesToSend); });
     enterPhase(DownloadPhase::SendingLines,
                m_currentFileKind == 1 ? QStringLiteral("Sending EEPROM File - lines remaining ")
                                       : QStringLiteral("Sending FLASH File - lines remaining "));
@@ -660,14 +738,17 @@ void DownloadEngine::reportLine() {
         return goOn();
     const LineQuestion asked{question + QStringLiteral(". Continue with download?"),
                              m_currentFileKind, currentLine().number, ++m_questionsOfLine};
-    askAboutLine(asked, [this, asked, goOn](bool yes) {
+    askAboutLine(asked, [this, asked, question, goOn](bool yes) {
         const bool again = std::exchange(m_sendLineAgain, false);
         const QuestionAnswer answer = !yes    ? QuestionAnswer::No
                                       : again ? QuestionAnswer::SendAgain
                                               : QuestionAnswer::Yes;
         tell([&](DownloadEvents& e) { e.questionAnswered(asked, answer); });
-        if (answer == QuestionAnswer::No)
-            return ending(DownloadOutcome::Cancelled);
+        // Stopped after a failed line: a failure, whatever else was pressed.
+        if (answer == QuestionAnswer::No) {
+            m_end.text = question + QStringLiteral(". Download stopped.");
+            return ending(DownloadOutcome::LineFailed);
+        }
         m_reply.clear();
         if (answer == QuestionAnswer::SendAgain) {
             m_sends = 0;
@@ -801,6 +882,8 @@ void DownloadEngine::endAfterBox(DownloadOutcome outcome, BoxKind kind, const QS
 
 void DownloadEngine::ending(DownloadOutcome outcome) {
     closeFileAndPort();
+    for (auto& image : m_images)
+        image.reset();
     if (m_windowBusy)
         setIdle();
     m_step = Step::Idle;
@@ -825,6 +908,7 @@ void DownloadEngine::transferError(const QString& details, DownloadOutcome outco
 
 void DownloadEngine::closeFileAndPort() {
     m_file.Close();
+    m_checker.reset();
     ClosePort(m_port);
     m_timers.setTimer3Enabled(false);
 }

@@ -59,6 +59,18 @@ public:
     // The files the next download would send, as its choice check sees them.
     QStringList chosenFiles() const;
 
+    // What a download does with a chosen Intel HEX file that fails the check.
+    enum class DamagedFiles {
+        Ask,    // the window: "Download anyway?", No by default
+        Refuse, // the command line: not sent, the download ends with a file error
+        Send,   // the command line's --force
+    };
+    void setDamagedFiles(DamagedFiles policy) { m_damagedFiles = policy; }
+    // Files already read whole, used by the next download in place of its own
+    // reading when it chooses them: a gang's targets send one reading, held
+    // once in memory.
+    void setFilesRead(const QList<FirmwareImage>& images) { m_filesRead = images; }
+
     // The Click event of Command4.
     void Command4Click();
     // The Timer events of Timer1 (60 ms, always running) and Timer3 (1 s).
@@ -102,6 +114,7 @@ private:
     enum class Step {
         Idle,
         Opening,         // choice checked, port being set up
+        CheckFiles,      // the files read are checked, a slice at a time
         HandshakeTry,    // top of a jump or ready try
         HandshakeAnswer, // a try's answer wait
         WaitForActive,   // wait handshake: until the active character
@@ -123,8 +136,10 @@ private:
     };
 
     bool checkChoice();
-    bool chosenFilesOpen();
-    void openThePort(int waitForBootloader);
+    bool readChosenFiles();
+    void startChecks(int waitForBootloader);
+    bool checkFiles();
+    void openThePort();
     void enterPhase(DownloadPhase phase, const QString& text);
     template <typename Event> void tell(Event event);
     SentLine currentLine() const;
@@ -147,7 +162,7 @@ private:
     void nothingChosen();
     void sendEepromFile();
     void sendApplicationFile();
-    bool openFile(const QString& path);
+    void openFile(int fileKind);
     void fileError(const QString& path, const QString& reason);
     void SendFile();
     bool nextLine();
@@ -181,6 +196,8 @@ private:
     DownloadView& m_view;
     QList<DownloadEvents*> m_listeners;
     PathRule m_pathRule = PathRule::WindowBox;
+    DamagedFiles m_damagedFiles = DamagedFiles::Ask;
+    QList<FirmwareImage> m_filesRead;
     FirmwareFile m_file;
 
     // State of the window that outlives one download.
@@ -195,6 +212,12 @@ private:
     Step m_step = Step::Idle;
     int m_waitForBootloader = 0;
     int m_filesChosen = 0;
+    // The chosen files as read when the download began, by kind (1 EEPROM,
+    // 2 application), with what their check found.
+    std::optional<FirmwareImage> m_images[3];
+    FirmwareFacts m_facts[3];
+    int m_checkingKind = 0;
+    std::unique_ptr<FirmwareImageChecker> m_checker;
     bool m_applicationPending = false;
     // How the EEPROM file ended, when the application file followed it.
     std::optional<DownloadOutcome> m_eepromEnd;

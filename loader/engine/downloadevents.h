@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadview.h"
+#include "hexcheck.h"
 
 #include <QString>
 
@@ -71,7 +72,17 @@ public:
     // The bootloader answered the start sequence reporting `version`, 0 for
     // none; told whether or not the version counts.
     virtual void bootloaderAnswered(float version) { Q_UNUSED(version); }
-    // A file's lines are about to go: `lines` as the file counts them.
+    // A chosen file has been read, once, before the port is touched; what is
+    // sent is what was read then. Told for every chosen file, EEPROM first.
+    virtual void fileRead(int fileKind, const QString& path, const FirmwareFacts& facts) {
+        Q_UNUSED(fileKind);
+        Q_UNUSED(path);
+        Q_UNUSED(facts);
+    }
+    // The port has been opened.
+    virtual void portOpened() {}
+    // A file's lines are about to go: `lines` is how many will be sent (blank
+    // lines are not).
     virtual void fileStarted(int fileKind, const QString& path, qint64 lines) {
         Q_UNUSED(fileKind);
         Q_UNUSED(path);

@@ -14,6 +14,7 @@ class SteadyClock : public Clock {
 public:
     SteadyClock() { m_elapsed.start(); }
     qint64 wholeSeconds() const override { return m_elapsed.elapsed() / 1000; }
+    qint64 milliseconds() const override { return m_elapsed.elapsed(); }
 
 private:
     QElapsedTimer m_elapsed;

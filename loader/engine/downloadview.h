@@ -19,9 +19,10 @@ enum class DownloadOutcome {
     NoAnswer,            // no end-of-file answer from the bootloader
     HandshakeFailed,     // no ready character, or the version gate refused EEPROM
     PortError,           // the port could not be set up/opened, a write failed, the device was lost
-    FileError,           // a firmware file could not be opened or read
-    Cancelled,           // Cancel, or a question answered No
+    FileError,           // a firmware file could not be read, or failed the Intel HEX check
+    Cancelled,           // Cancel before any line failed
     InvalidChoice,       // a chosen file has no path, or no file chosen
+    LineFailed,          // a question about a failed line answered No: stopped there
 };
 
 // What the download needs of the main window. Message boxes are titled with the
@@ -54,6 +55,8 @@ public:
     virtual void showMessage(const QString& text) = 0;                         // OK box, no icon
     virtual void showWarning(const QString& text, const QString& details) = 0; // warning box
     virtual void askYesNo(const QString& text) = 0;                            // Yes/No question
+    // A Yes/No question whose safe answer, the default, is No.
+    virtual void askYesNoDefaultNo(const QString& text) { askYesNo(text); }
 };
 
 // Seconds on a clock that only moves forward. The download's 3-second waits
@@ -62,6 +65,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual qint64 wholeSeconds() const = 0;
+    // The same clock in milliseconds, for rates and times left.
+    virtual qint64 milliseconds() const { return wholeSeconds() * 1000; }
 };
 
 // Timer3 (1 s, lines remaining) belongs to the window; the download starts and

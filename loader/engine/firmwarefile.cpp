@@ -1,97 +1,133 @@
 #include "firmwarefile.h"
 
+#include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
-constexpr qint64 ChunkSize = 64 * 1024;
+
+#ifdef Q_OS_UNIX
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why a file of this kind cannot be sent; empty for a regular file.
+QString refusedKind(mode_t mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return QStringLiteral("is a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("is a pipe or FIFO, not a file: it cannot be read whole before "
+                              "the download");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("is a device, not a file");
+    return QStringLiteral("is not a regular file");
+}
+#endif
+
+} // namespace
+
+std::optional<FirmwareImage> readFirmwareImage(const QString& path, QString* error) {
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK: opening a FIFO that has no writer returns at once.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return std::nullopt;
+    }
+    struct stat status {};
+    const QString refused =
+        ::fstat(fd, &status) != 0 ? systemError(errno) : refusedKind(status.st_mode);
+    if (!refused.isEmpty()) {
+        *error = refused;
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FirmwareImage image{path, {}};
+    // The size is a hint only: a file that grows or shrinks meanwhile is read
+    // as far as it goes.
+    image.bytes.reserve(qsizetype(status.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = systemError(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        image.bytes.append(chunk, got);
+    }
+    ::close(fd);
+    return image;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential()) {
+        *error = file.isOpen() ? QStringLiteral("is not a regular file") : file.errorString();
+        return std::nullopt;
+    }
+    FirmwareImage image{path, file.readAll()};
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return image;
+#endif
 }
 
 bool FirmwareFile::Open(const QString& path) {
     Close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        m_error = m_file.errorString();
+    QString error;
+    const std::optional<FirmwareImage> image = readFirmwareImage(path, &error);
+    if (!image) {
+        m_error = error;
         return false;
     }
-    rewind();
+    Open(*image);
     return true;
 }
 
-void FirmwareFile::Close() {
-    if (m_file.isOpen())
-        m_file.close();
-    m_buffer.clear();
+void FirmwareFile::Open(const FirmwareImage& image) {
+    m_bytes = image.bytes;
     m_pos = 0;
-    m_failed = false;
-}
-
-void FirmwareFile::rewind() {
-    m_buffer.clear();
-    m_pos = 0;
-    m_failed = false;
+    m_open = true;
     m_error.clear();
-    if (!m_file.seek(0)) {
-        m_failed = true;
-        m_error = m_file.errorString();
-    }
 }
 
-bool FirmwareFile::fill() {
-    if (m_failed)
-        return false;
-    if (m_pos < m_buffer.size())
-        return true;
-    m_buffer.resize(ChunkSize);
+void FirmwareFile::Close() {
+    m_bytes.clear();
     m_pos = 0;
-    const qint64 got = m_file.read(m_buffer.data(), ChunkSize);
-    if (got < 0) {
-        m_buffer.clear();
-        m_failed = true;
-        m_error = m_file.errorString();
-        return false;
-    }
-    m_buffer.resize(got);
-    return got > 0;
+    m_open = false;
 }
 
-bool FirmwareFile::AtEnd() {
-    if (!m_file.isOpen())
-        return true;
-    if (m_failed)
-        return false;
-    return !fill() && !m_failed;
+bool FirmwareFile::AtEnd() const {
+    return !m_open || m_pos >= m_bytes.size();
 }
 
 std::optional<QByteArray> FirmwareFile::ReadLine() {
-    QByteArray line;
-    while (fill()) {
-        const char* begin = m_buffer.constData() + m_pos;
-        const qsizetype available = m_buffer.size() - m_pos;
-        qsizetype length = 0;
-        while (length < available && begin[length] != '\r' && begin[length] != '\n')
-            ++length;
-        line.append(begin, length);
-        m_pos += length;
-        if (length == available)
-            continue; // the line goes on in the next chunk
-        const char terminator = m_buffer[m_pos++];
-        // CR LF is one terminator, even when the chunk ends between the two.
-        if (terminator == '\r' && fill() && m_buffer[m_pos] == '\n')
-            ++m_pos;
-        break;
-    }
-    if (m_failed)
+    if (!m_open)
         return std::nullopt;
+    QByteArray line;
+    m_pos = forEachLine(m_bytes, m_pos, 1, [&line](const QByteArray& l) {
+        line = QByteArray(l.constData(), l.size());
+    });
     return line;
 }
 
 std::optional<qint64> FirmwareFile::CountLines() {
     qint64 lines = 0;
-    while (!AtEnd()) {
-        if (!ReadLine())
-            return std::nullopt;
-        ++lines;
-    }
-    rewind();
-    if (m_failed)
-        return std::nullopt;
+    forEachLine(m_bytes, 0, m_bytes.size(), [&lines](const QByteArray&) { ++lines; });
+    m_pos = 0;
     return lines - 1;
 }

@@ -2,8 +2,9 @@
 
 #include "firmwarefile.h"
 
-#include <QFile>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace {
 
@@ -47,6 +48,15 @@ QString hexAddressText(quint64 address) {
     return QStringLiteral("0x") + QStringLiteral("%1")
                                       .arg(address, address > 0xFFFF ? 8 : 4, 16, QLatin1Char('0'))
                                       .toUpper();
+}
+
+QString hexRangeText(quint64 first, quint64 last) {
+    const int digits = std::max(first, last) > 0xFFFF ? 8 : 4;
+    const auto text = [digits](quint64 address) {
+        return QStringLiteral("0x") +
+               QStringLiteral("%1").arg(address, digits, 16, QLatin1Char('0')).toUpper();
+    };
+    return text(first) + QLatin1Char('-') + text(last);
 }
 
 QString HexFault::text() const {
@@ -108,23 +118,39 @@ bool HexChecker::checkRecord(const QByteArray& line) {
         return faultAt(QStringLiteral("record type %1 is not one of 00 to 05").arg(hexByte(type)));
     if (type != Data && count != FixedCounts[type])
         return faultAt(QStringLiteral("a record of type %1 has a byte count of %2, not %3")
-                           .arg(hexByte(type), hexByte(FixedCounts[type]), hexByte(count)));
+                           .arg(hexByte(type), hexByte(count), hexByte(FixedCounts[type])));
 
     ++m_result.summary.records;
     const auto word = [&byteAt](qsizetype index) {
         return quint32(byteAt(index) << 8 | byteAt(index + 1));
     };
     switch (type) {
-    case Data:
-        return addData(m_base + word(1), count);
+    case Data: {
+        const quint32 offset = word(1);
+        if (!m_segmented)
+            return addData(m_base + offset, count);
+        // Under a segment base the offset wraps within its 64 KiB, and the
+        // address within the 1 MiB that segments reach.
+        const qint64 beforeWrap = std::min<qint64>(count, 0x10000 - offset);
+        const auto piece = [this](quint64 from, qint64 bytes) {
+            if (from + quint64(bytes) <= 0x100000)
+                return addData(from, bytes);
+            const qint64 low = qint64(0x100000 - from);
+            return addData(from, low) && addData(0, bytes - low);
+        };
+        return piece(m_base + offset, beforeWrap) &&
+               (beforeWrap == count || piece(m_base, count - beforeWrap));
+    }
     case EndOfFile:
         m_endOfFileLine = m_line;
         return true;
     case ExtendedSegmentAddress:
         m_base = quint64(word(4)) << 4;
+        m_segmented = true;
         return true;
     case ExtendedLinearAddress:
         m_base = quint64(word(4)) << 16;
+        m_segmented = false;
         return true;
     case StartSegmentAddress:
     case StartLinearAddress:
@@ -144,18 +170,40 @@ bool HexChecker::addData(quint64 address, qint64 count) {
     // The ranges kept never overlap, so only the neighbours can.
     auto next = m_data.lower_bound(address);
     const auto overlaps = [&](auto it) {
-        return it != m_data.end() && it->first <= last && it->second.first >= address;
+        return it != m_data.end() && it->first <= last && it->second.last >= address;
     };
     const auto other = overlaps(next)                                        ? next
                        : next != m_data.begin() && overlaps(std::prev(next)) ? std::prev(next)
                                                                              : m_data.end();
-    if (other != m_data.end())
-        return faultAt(QStringLiteral("addresses %1-%2 were already written by line %3")
-                           .arg(hexAddressText(std::max(address, other->first)),
-                                hexAddressText(std::min(last, other->second.first)))
-                           .arg(other->second.second));
-    m_data.emplace_hint(next, address, std::pair{last, m_line});
+    if (other != m_data.end()) {
+        const Written& written = other->second;
+        const QString by =
+            written.firstLine == written.lastLine
+                ? QStringLiteral("line %1").arg(written.firstLine)
+                : QStringLiteral("lines %1 to %2").arg(written.firstLine).arg(written.lastLine);
+        return faultAt(
+            QStringLiteral("addresses %1 were already written by %2")
+                .arg(hexRangeText(std::max(address, other->first), std::min(last, written.last)),
+                     by));
+    }
     m_result.summary.dataBytes += count;
+    Written added{last, m_line, m_line};
+    quint64 first = address;
+    // Join the range that ends just below and the one that starts just above.
+    if (next != m_data.begin()) {
+        const auto below = std::prev(next);
+        if (below->second.last + 1 == address) {
+            first = below->first;
+            added.firstLine = std::min(added.firstLine, below->second.firstLine);
+            m_data.erase(below);
+        }
+    }
+    if (next != m_data.end() && next->first == last + 1) {
+        added.last = next->second.last;
+        added.lastLine = std::max(added.lastLine, next->second.lastLine);
+        next = m_data.erase(next);
+    }
+    m_data.emplace_hint(next, first, added);
     return true;
 }
 
@@ -166,65 +214,63 @@ HexCheck HexChecker::finish() {
     }
     QList<HexAddressRange>& ranges = m_result.summary.ranges;
     ranges.clear();
-    for (const auto& [first, data] : m_data) {
-        if (!ranges.isEmpty() && ranges.last().last + 1 == first)
-            ranges.last().last = data.first;
-        else
-            ranges.append({first, data.first});
-    }
+    for (const auto& [first, written] : m_data)
+        ranges.append({first, written.last});
     return m_result;
 }
 
-bool isIntelHexFile(const QString& path) {
+bool isIntelHexFile(const QString& path, const QByteArray& bytes) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("hex") || suffix == QLatin1String("eep"))
         return true;
-    // Only the first byte after any line ends is wanted, however large the file.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    char c = 0;
-    while (file.getChar(&c))
+    for (const char c : bytes)
         if (c != '\r' && c != '\n')
             return c == ':';
     return false;
 }
 
-FirmwareFileCheck checkFirmwareFile(const QString& path) {
-    FirmwareFileCheck result;
-    if (QFileInfo(path).isDir()) {
-        result.readError = QStringLiteral("is a folder");
-        return result;
-    }
-    FirmwareFile file;
-    if (!file.Open(path)) {
-        result.readError = file.errorString();
-        return result;
-    }
-    result.intelHex = isIntelHexFile(path);
-    if (!result.intelHex)
-        return result;
-    HexChecker checker;
-    while (!file.AtEnd()) {
-        const std::optional<QByteArray> line = file.ReadLine();
-        if (!line) {
-            result.readError = file.errorString();
-            return result;
-        }
-        if (!checker.addLine(*line))
-            break;
-    }
-    result.check = checker.finish();
-    return result;
+FirmwareImageChecker::FirmwareImageChecker(const FirmwareImage& image) : m_image(image) {
+    m_facts.size = image.bytes.size();
+    m_facts.check.intelHex = isIntelHexFile(image.path, image.bytes);
 }
 
-std::optional<FirmwareFileFault> firstFirmwareFault(const QStringList& paths) {
-    for (const QString& path : paths) {
-        const FirmwareFileCheck checked = checkFirmwareFile(path);
-        if (checked.readError.isEmpty() && checked.check.fault)
-            return FirmwareFileFault{path, *checked.check.fault};
+bool FirmwareImageChecker::step(qsizetype bytes) {
+    if (m_done)
+        return true;
+    const qsizetype from = m_pos;
+    bool checking = m_facts.check.intelHex && !m_facts.check.check.fault;
+    m_pos = forEachLine(m_image.bytes, m_pos, bytes, [&](const QByteArray& line) {
+        if (!line.isEmpty())
+            ++m_facts.linesToSend;
+        if (checking)
+            checking = m_checker.addLine(line);
+    });
+    m_hash.addData(QByteArrayView(m_image.bytes).sliced(from, m_pos - from));
+    if (m_pos < m_image.bytes.size())
+        return false;
+    if (m_facts.check.intelHex)
+        m_facts.check.check = m_checker.finish();
+    m_facts.sha256 = m_hash.result().toHex();
+    m_done = true;
+    return true;
+}
+
+FirmwareFacts checkFirmwareImage(const FirmwareImage& image) {
+    FirmwareImageChecker checker(image);
+    while (!checker.step(std::numeric_limits<qsizetype>::max() / 2)) {
     }
-    return std::nullopt;
+    return checker.facts();
+}
+
+FirmwareFileCheck checkFirmwareFile(const QString& path) {
+    QString error;
+    const std::optional<FirmwareImage> image = readFirmwareImage(path, &error);
+    if (!image) {
+        FirmwareFileCheck result;
+        result.readError = error;
+        return result;
+    }
+    return checkFirmwareImage(*image).check;
 }
 
 QString downloadAnywayText(const FirmwareFileFault& fault) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "firmwarechoice.h"
+#include "firmwarefile.h"
+
+#include <QCryptographicHash>
 
 #include <QByteArray>
 #include <QList>
@@ -19,6 +22,8 @@ struct HexAddressRange {
 
 // "0x013F", or eight digits above 64 KiB.
 QString hexAddressText(quint64 address);
+// "0x0000-0x013F"; both ends in eight digits when either needs them.
+QString hexRangeText(quint64 first, quint64 last);
 
 struct HexStartAddress {
     enum class Kind {
@@ -62,6 +67,11 @@ public:
     HexCheck finish();
 
 private:
+    struct Written {
+        quint64 last = 0;
+        qint64 firstLine = 0, lastLine = 0; // the records joined into the range
+    };
+
     bool faultAt(const QString& what);
     bool checkRecord(const QByteArray& line);
     bool addData(quint64 address, qint64 count);
@@ -69,14 +79,16 @@ private:
     qint64 m_line = 0;
     qint64 m_endOfFileLine = 0; // 0 until the end-of-file record
     quint64 m_base = 0;         // from the latest type 02 or 04 record
-    // Each data record's first address: its last address and its line.
-    std::map<quint64, std::pair<quint64, qint64>> m_data;
+    bool m_segmented = false;   // the base came from a type 02 record
+    // The addresses written so far, touching ranges joined as they come, so
+    // that the memory needed follows the gaps in the image, not its records.
+    std::map<quint64, Written> m_data;
     HexCheck m_result;
 };
 
 // Intel HEX by its name (".hex", ".eep") or by its first non-empty line
-// starting with ":". Other files are sent unchecked.
-bool isIntelHexFile(const QString& path);
+// starting with ":". Other files are not checked.
+bool isIntelHexFile(const QString& path, const QByteArray& bytes);
 
 struct FirmwareFileCheck {
     bool intelHex = false; // false: not checked, sent as it is
@@ -85,16 +97,41 @@ struct FirmwareFileCheck {
     bool passed() const { return readError.isEmpty() && !check.fault; }
 };
 
+// What one reading of a file gives: its check, its hash, and the number of
+// lines that will be sent (blank lines are not sent).
+struct FirmwareFacts {
+    FirmwareFileCheck check;
+    QByteArray sha256; // lower-case hex
+    qint64 size = 0;
+    qint64 linesToSend = 0;
+};
+
+// Checks and hashes an image a slice at a time, so that a window can go on
+// drawing between slices.
+class FirmwareImageChecker {
+public:
+    explicit FirmwareImageChecker(const FirmwareImage& image);
+    // Takes about `bytes` more of the image; true once the whole is done.
+    bool step(qsizetype bytes);
+    const FirmwareFacts& facts() const { return m_facts; }
+
+private:
+    const FirmwareImage& m_image;
+    qsizetype m_pos = 0;
+    HexChecker m_checker;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    FirmwareFacts m_facts;
+    bool m_done = false;
+};
+
+FirmwareFacts checkFirmwareImage(const FirmwareImage& image);
+// Reads the file once and checks what was read.
 FirmwareFileCheck checkFirmwareFile(const QString& path);
 
 struct FirmwareFileFault {
     QString path;
     HexFault fault;
 };
-
-// The first fault among the files, checked in turn. A file that cannot be
-// read is not judged here: opening it for the download reports it.
-std::optional<FirmwareFileFault> firstFirmwareFault(const QStringList& paths);
 
 // The window's question before a download of a damaged file.
 QString downloadAnywayText(const FirmwareFileFault& fault);

@@ -186,6 +186,7 @@ std::optional<LoaderSettings> ReadSettings(QIODevice& device) {
         fields.append(*field);
     }
     auto text = [&](int line) { return SettingsTextFromBytes(fields.at(line - 1)); };
+    auto path = [&](int line) { return SettingsPathFromBytes(fields.at(line - 1)); };
 
     const std::optional<int> port = ParseIndexField(fields.at(0));
     const std::optional<int> baud = ParseIndexField(fields.at(1));
@@ -201,7 +202,7 @@ std::optional<LoaderSettings> ReadSettings(QIODevice& device) {
     LoaderSettings settings;
     settings.PortIndex = *port;
     settings.BaudIndex = *baud;
-    settings.ApplicationFilePath = text(3);
+    settings.ApplicationFilePath = path(3);
     settings.StartDownloadSequence = text(4);
     settings.BootloaderReadyChar = text(5);
     settings.JumpToBootloaderCommand = text(6);
@@ -211,7 +212,7 @@ std::optional<LoaderSettings> ReadSettings(QIODevice& device) {
     settings.FileCompleteNoErrorsChar = text(10);
     settings.ChecksumErrorChar = text(11);
     settings.LineCompleteChar = text(12);
-    settings.EepromFilePath = text(13);
+    settings.EepromFilePath = path(13);
     settings.EepromWriteChar = text(14);
     settings.DownloadEeprom = *eeprom;
     settings.DownloadApplication = *application;
@@ -221,14 +222,15 @@ std::optional<LoaderSettings> ReadSettings(QIODevice& device) {
 QByteArray WriteSettings(const LoaderSettings& s) {
     QByteArray out;
     auto number = [&](int value) { out += QByteArray::number(value) + "\r\n"; };
-    auto text = [&](const QString& value) {
-        QByteArray bytes = SettingsTextBytes(value);
+    auto quoted = [&](QByteArray bytes) {
         bytes.replace("\"", "\"\"");
         out += '"' + bytes + "\"\r\n";
     };
+    auto text = [&](const QString& value) { quoted(SettingsTextBytes(value)); };
+    auto path = [&](const QString& value) { quoted(SettingsPathBytes(value)); };
     number(s.PortIndex);
     number(s.BaudIndex);
-    text(s.ApplicationFilePath);
+    path(s.ApplicationFilePath);
     text(s.StartDownloadSequence);
     text(s.BootloaderReadyChar);
     text(s.JumpToBootloaderCommand);
@@ -238,7 +240,7 @@ QByteArray WriteSettings(const LoaderSettings& s) {
     text(s.FileCompleteNoErrorsChar);
     text(s.ChecksumErrorChar);
     text(s.LineCompleteChar);
-    text(s.EepromFilePath);
+    path(s.EepromFilePath);
     text(s.EepromWriteChar);
     number(s.DownloadEeprom);
     number(s.DownloadApplication);

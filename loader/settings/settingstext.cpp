@@ -1,5 +1,6 @@
 #include "settingstext.h"
 
+#include <QFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -23,39 +24,24 @@ std::optional<char> Windows1252Byte(char16_t c) {
     return std::nullopt;
 }
 
-// Valid UTF-8 holding at least one character beyond ASCII.
-std::optional<QString> AsUtf8(const QByteArray& bytes) {
-    bool beyondAscii = false;
-    for (const char byte : bytes)
-        beyondAscii = beyondAscii || (byte & 0x80) != 0;
-    if (!beyondAscii)
-        return std::nullopt;
-    // A byte order mark is text like any other here.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
 
 QByteArray SettingsTextBytes(const QString& text) {
     QByteArray bytes;
     bytes.reserve(text.size());
-    for (const QChar c : text) {
-        const std::optional<char> byte = Windows1252Byte(c.unicode());
-        if (!byte)
-            return text.toUtf8();
-        bytes += *byte;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (const std::optional<char> byte = Windows1252Byte(text[i].unicode())) {
+            bytes += *byte;
+            continue;
+        }
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size();
+        bytes += text.mid(i, pair ? 2 : 1).toUtf8();
+        i += pair ? 1 : 0;
     }
-    return AsUtf8(bytes) ? text.toUtf8() : bytes;
+    return bytes;
 }
 
 QString SettingsTextFromBytes(const QByteArray& bytes) {
-    if (std::optional<QString> utf8 = AsUtf8(bytes))
-        return *utf8;
     QString text;
     text.reserve(bytes.size());
     for (const char byte : bytes) {
@@ -63,4 +49,14 @@ QString SettingsTextFromBytes(const QByteArray& bytes) {
         text += QChar(value >= 0x80 && value < 0xA0 ? HighControls[value - 0x80] : char16_t(value));
     }
     return text;
+}
+
+QByteArray SettingsPathBytes(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString SettingsPathFromBytes(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return decoder.hasError() ? SettingsTextFromBytes(bytes) : text;
 }

@@ -9,7 +9,8 @@
 
 #include <algorithm>
 
-FormView::FormView(Form1& form) : m_form(form), m_linesRemainingLeft(form.Label14->x()) {}
+FormView::FormView(Form1& form, const Clock& clock)
+    : m_form(form), m_clock(clock), m_linesRemainingLeft(form.Label14->x()) {}
 
 LoaderSettings FormView::currentSettings() const {
     return m_form.CurrentSettings();
@@ -37,6 +38,44 @@ void FormView::placeLinesRemaining() {
                         status->fontMetrics().horizontalAdvance(status->text()) +
                         status->fontMetrics().averageCharWidth();
     m_form.Label14->move(std::max(m_linesRemainingLeft, textEnd), m_form.Label14->y());
+}
+
+// The progress follows the download's line events: the same figures as the
+// command line's progress lines.
+void FormView::fileStarted(int fileKind, const QString& path, qint64 lines) {
+    m_progress.fileStarted(fileKind, path, lines, m_clock.milliseconds());
+    showProgress();
+}
+
+void FormView::lineSent(const SentLine& line) {
+    if (line.send != 1)
+        return;
+    m_progress.lineSent(line, m_clock.milliseconds());
+    showProgress();
+}
+
+void FormView::phaseChanged(DownloadPhase phase, const QString&) {
+    if (phase != DownloadPhase::EndOfFileWait)
+        return;
+    m_progress.linesDone();
+    showProgress();
+}
+
+// The time left goes after the count of lines remaining, clear of the version.
+void FormView::showProgress() {
+    const DownloadProgress& progress = m_progress.progress();
+    m_form.ProgressBar1->setValue(progress.percent());
+    m_form.ProgressBar1->show();
+    QLabel* timeLeft = m_form.Label17;
+    timeLeft->setText(timeLeftText(progress.secondsLeft));
+    const QLabel* count = m_form.Label14;
+    const int countEnd = count->x() +
+                         count->fontMetrics().horizontalAdvance(QStringLiteral("00000")) +
+                         2 * count->fontMetrics().averageCharWidth();
+    const int width = timeLeft->fontMetrics().horizontalAdvance(timeLeft->text()) +
+                      timeLeft->fontMetrics().averageCharWidth();
+    timeLeft->setGeometry(countEnd, count->y(), width, count->height());
+    timeLeft->show();
 }
 
 void FormView::setLinesRemainingText(const QString& text) {
@@ -80,28 +119,39 @@ void FormView::askYesNo(const QString& text) {
     openBox(text, MessageIcon::None, MessageButtons::YesNo, {});
 }
 
+// A damaged file: the box warns, and No keeps it off the target.
+void FormView::askYesNoDefaultNo(const QString& text) {
+    openBox(text, MessageIcon::Warning, MessageButtons::YesNo, {}, true);
+}
+
 // The boxes have told the user how it went. A missing choice has put the
 // focus on its browse button; otherwise it goes back to where the download
 // started, not to whatever button followed the hidden Cancel.
 void FormView::downloadEnded(const DownloadEnd& end) {
     if (end.outcome != DownloadOutcome::InvalidChoice)
         m_form.FocusStartButton();
+    // Ended without a box: the status strip says how.
+    if (end.outcome == DownloadOutcome::Cancelled)
+        m_form.Label2->setText(QStringLiteral("Idle. Download cancelled."));
+    else if (end.outcome == DownloadOutcome::LineFailed)
+        m_form.Label2->setText(QStringLiteral("Idle. ") + end.text);
 }
 
 void FormView::openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
-                       const QString& details) {
+                       const QString& details, bool defaultNo) {
     DownloadEngine* engine = m_engine;
     m_form.OpenMessage(
         text, icon, buttons, details, m_form.Caption(),
-        [engine](MessageAnswer answer) { engine->boxClosed(answer == MessageAnswer::Yes); });
+        [engine](MessageAnswer answer) { engine->boxClosed(answer == MessageAnswer::Yes); },
+        defaultNo);
 }
 
 DownloadWiring::DownloadWiring(Form1& form, const QString& programFolder, SerialPortControl* port,
                                Clock* clock)
     : m_ownPort(port ? nullptr : std::make_unique<QtSerialPortControl>(programFolder)),
       m_ownClock(clock ? nullptr : std::make_unique<SteadyClock>()),
-      m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock), m_view(form),
-      m_engine(m_port, m_clock, m_timers, m_view) {
+      m_port(port ? *port : *m_ownPort), m_clock(clock ? *clock : *m_ownClock),
+      m_view(form, m_clock), m_engine(m_port, m_clock, m_timers, m_view) {
     m_view.attach(m_engine);
     m_engine.addListener(m_view);
     m_timers.attach(m_engine);

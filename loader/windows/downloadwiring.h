@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadengine.h"
+#include "downloadprogress.h"
 #include "downloadtimers.h"
 #include "downloadview.h"
 #include "loaderdialogs.h"
@@ -15,7 +16,7 @@ class QtSerialPortControl;
 // events to give the focus back when a download ends.
 class FormView : public DownloadView, public DownloadEvents {
 public:
-    explicit FormView(Form1& form);
+    FormView(Form1& form, const Clock& clock);
 
     LoaderSettings currentSettings() const override;
     void SetBusyState() override;
@@ -30,8 +31,12 @@ public:
     void showMessage(const QString& text) override;
     void showWarning(const QString& text, const QString& details) override;
     void askYesNo(const QString& text) override;
+    void askYesNoDefaultNo(const QString& text) override;
 
     // DownloadEvents
+    void phaseChanged(DownloadPhase phase, const QString& text) override;
+    void fileStarted(int fileKind, const QString& path, qint64 lines) override;
+    void lineSent(const SentLine& line) override;
     void downloadEnded(const DownloadEnd& end) override;
 
     // The engine told when a box closes.
@@ -39,10 +44,13 @@ public:
 
 private:
     void placeLinesRemaining();
+    void showProgress();
     void openBox(const QString& text, MessageIcon icon, MessageButtons buttons,
-                 const QString& details);
+                 const QString& details, bool defaultNo = false);
 
     Form1& m_form;
+    const Clock& m_clock;
+    ProgressMeter m_progress;
     DownloadEngine* m_engine = nullptr;
     int m_linesRemainingLeft; // where the window's layout puts Label14
 };

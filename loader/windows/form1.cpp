@@ -207,9 +207,12 @@ void Form1::BuildControls() {
                           Twips(840, 1320, 2895, 495));
     Command4 =
         MakeButton(Frame4, "Command4", QStringLiteral("Cancel"), Twips(3120, 1320, 1815, 495));
-    // The busy state hides the focused download button and the focus may pass
-    // to Cancel: Enter pressed again must not cancel (Esc does).
+    // The busy state hides the focused download button. Cancel, the only
+    // control left enabled, never takes the keyboard focus, so the key that
+    // started the download (Enter or Space) pressed again cannot cancel it;
+    // a click or Esc does.
     Command4->setAutoDefault(false);
+    Command4->setFocusPolicy(Qt::NoFocus);
     Command2 = MakeButton(Frame4, "Command2", QStringLiteral("Jump to Bootloader then &Download"),
                           Twips(4080, 1320, 2895, 495));
     Command6->setToolTip(QStringLiteral(
@@ -227,6 +230,13 @@ void Form1::BuildControls() {
                         Twips(5400, 165, 2295, 255));
     Label14->hide();
     Label16->hide();
+    // A thin bar along the strip's foot, below the status texts.
+    ProgressBar1 = Place(new QProgressBar(Frame5), "ProgressBar1", Twips(120, 435, 7695, 45));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+    Label17 = MakeLabel(Frame5, "Label17", QString(), Twips(4800, 165, 600, 255));
+    Label17->hide();
 
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(Command7, &QPushButton::clicked, this, &Form1::Command7Click);
@@ -296,6 +306,8 @@ void Form1::SetBusyState() {
 
 void Form1::SetIdleState() {
     Label14->hide();
+    ProgressBar1->hide();
+    Label17->hide();
     Command2->show();
     Command6->show();
     Command4->hide();
@@ -386,8 +398,11 @@ MessageRequest Form1::Request(const QString& text, MessageIcon icon, MessageButt
 }
 
 void Form1::OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                        const QString& details, const QString& title, MessageClosed closed) {
-    m_messages->open(this, Request(text, icon, buttons, details, title), std::move(closed));
+                        const QString& details, const QString& title, MessageClosed closed,
+                        bool defaultNo) {
+    MessageRequest request = Request(text, icon, buttons, details, title);
+    request.defaultNo = defaultNo;
+    m_messages->open(this, request, std::move(closed));
 }
 
 void Form1::Load() {
@@ -433,19 +448,8 @@ void Form1::Timer2Timer() {
 
 void Form1::DownloadFiles(int WaitForBootloader) {
     m_startButton = WaitForBootloader == 0 ? Command2 : Command6;
-    DownloadEngine& engine = m_download->engine();
-    // A damaged HEX file is named before the target is touched; No, the
-    // default, keeps it off the target.
-    const auto fault = engine.isRunning() ? std::nullopt : firstFirmwareFault(engine.chosenFiles());
-    if (!fault)
-        return engine.DownloadFiles(WaitForBootloader);
-    MessageRequest request = Request(downloadAnywayText(*fault), MessageIcon::Warning,
-                                     MessageButtons::YesNo, {}, Caption());
-    request.defaultNo = true;
-    m_messages->open(this, request, [this, WaitForBootloader](MessageAnswer answer) {
-        if (answer == MessageAnswer::Yes)
-            m_download->engine().DownloadFiles(WaitForBootloader);
-    });
+    // The engine reads and checks the files; a damaged one is its question.
+    m_download->engine().DownloadFiles(WaitForBootloader);
 }
 
 void Form1::FocusStartButton() {

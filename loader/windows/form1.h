@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <functional>
@@ -85,7 +86,8 @@ public:
     // A box titled with `title`, or with the caption when `title` is empty, put
     // up without waiting for it: `closed` is called once it closes.
     void OpenMessage(const QString& text, MessageIcon icon, MessageButtons buttons,
-                     const QString& details, const QString& title, MessageClosed closed);
+                     const QString& details, const QString& title, MessageClosed closed,
+                     bool defaultNo = false);
 
     // Puts up the splash and about window, modal, and returns; a download
     // waits until it closes. `closed` runs when it has closed.
@@ -127,6 +129,10 @@ public:
     QLabel* Label14;
     QLabel* Label15;
     QLabel* Label16;
+    // Beside the designer's controls, in the status strip while lines are
+    // sent: how far the file is, and the time left.
+    QProgressBar* ProgressBar1;
+    QLabel* Label17;
     QComboBox* Combo1;
     QComboBox* Combo2;
     SettingTextBox* Text1;

@@ -64,9 +64,9 @@ void TestChipFaults::corruptedLine_data() {
     QTest::addColumn<int>("questions");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("skip") << "skip" << 1 << 1 << "Error encountered while downloading file.";
-    QTest::newRow("abort") << "abort" << 6 << 1 << "";
+    QTest::newRow("abort") << "abort" << 8 << 1 << "";
     // Three more rounds of three sends, then given up.
-    QTest::newRow("resend") << "resend" << 6 << 4 << "";
+    QTest::newRow("resend") << "resend" << 8 << 4 << "";
 }
 
 void TestChipFaults::corruptedLine() {
@@ -131,7 +131,8 @@ void TestChipFaults::chipResetMidDownload() {
     Chip chip(folder);
     QVERIFY(chip.start(QStringLiteral(BOOTLOADER_ELF), {"--reset-at", "150"}));
     const CliRun cut = chip.download({"--on-error", "abort", Application});
-    QVERIFY2(cut.exitCode == 6, qPrintable(cut.report()));
+    // Stopped after a failed line: a failure (8), not a cancel.
+    QVERIFY2(cut.exitCode == 8, qPrintable(cut.report()));
     QCOMPARE(cut.texts("question"),
              QStringList{"Did not receive a response after sending line 150: the target "
                          "restarted during the transfer. Continue with download?"});

@@ -3,6 +3,7 @@
 
 #include "clioptions.h"
 #include "exitcodes.h"
+#include "settingstext.h"
 
 #include <QTest>
 
@@ -82,6 +83,8 @@ private slots:
         QTest::newRow("unknown policy") << args("--on-error retry a.hex") << "retry";
         QTest::newRow("two application files") << args("a.hex b.hex") << "--eeprom";
         QTest::newRow("option without its value") << args("a.hex --eeprom") << "eeprom";
+        QTest::newRow("one file as both") << args("--eeprom x x") << "both";
+        QTest::newRow("one file as both, spelt twice") << args("--eeprom ./x x") << "both";
     }
     void refused() {
         QFETCH(QStringList, arguments);
@@ -156,6 +159,16 @@ private slots:
         expected.*field = QStringLiteral("Zz");
         expected.ApplicationFilePath = "a.hex";
         QVERIFY(applyOptions(parsed.options, defaults) == expected);
+    }
+
+    // A protocol text is the bytes of the argument, as the settings file's are
+    // the bytes of the file: "é" given in UTF-8 goes out as C3 A9.
+    void protocolTextsAreTheArgumentsBytes() {
+        const ParsedOptions parsed = parseCliOptions(
+            {QStringLiteral("--jump-command"), QString::fromUtf8("\xC3\xA9"), "a.hex"});
+        QCOMPARE(parsed.error, QString());
+        const LoaderSettings settings = applyOptions(parsed.options, LoaderSettings{});
+        QCOMPARE(SettingsTextBytes(settings.JumpToBootloaderCommand), QByteArray("\xC3\xA9"));
     }
 
     void policy_data() {

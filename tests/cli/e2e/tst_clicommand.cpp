@@ -6,11 +6,16 @@
 #include "linerate.h"
 #include "signalcases.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +25,11 @@ struct Command {
     QString out;
     QString err;
 };
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Runs the program to its end; `whileRunning` may act on it meanwhile. With
 // `closedOutput` its standard output is a pipe whose reader has gone.
@@ -86,6 +96,32 @@ private slots:
         QCOMPARE(command.out, QString());
     }
 
+    // The window program answers --version and --help on the terminal, with
+    // no display at hand, instead of opening its window.
+    void windowProgramVersionAndHelp_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("--version") << "--version"
+                                   << "Flashmere ";
+        QTest::newRow("--help") << "--help"
+                                << "Usage: Flashmere";
+    }
+    void windowProgramVersionAndHelp() {
+        QFETCH(QString, argument);
+        QFETCH(QString, starts);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(FLASHMERE_WINDOW), {argument});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(out.startsWith(starts), qPrintable(out));
+    }
+
     // --help documents every option, every policy and every exit code.
     void help() {
         const Command command = runCommand({"--help"});
@@ -115,6 +151,7 @@ private slots:
                                  "5  file-error",
                                  "6  cancelled",
                                  "7  usage-error",
+                                 "8  line-failed",
                                  "worst"})
             QVERIFY2(command.out.contains(QLatin1String(text)), text);
     }
@@ -296,7 +333,7 @@ private slots:
         QVERIFY2(
             command.out.contains(bad + ": line 2: checksum is 3F, the record's bytes need 68\n"),
             qPrintable(command.out));
-        QVERIFY2(command.out.endsWith(other + ": not Intel HEX, sent unchecked\n"),
+        QVERIFY2(command.out.endsWith(other + ": not Intel HEX, not checked\n"),
                  qPrintable(command.out));
     }
 
@@ -308,8 +345,9 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("refused") << false << false << 5;
         QTest::newRow("refused before the port") << false << true << 5;
-        // Off a terminal the target's checksum error is answered abort.
-        QTest::newRow("forced") << true << false << 6;
+        // Off a terminal the target's checksum error is answered abort, and
+        // the download stops there, a failure.
+        QTest::newRow("forced") << true << false << 8;
     }
     void damagedFileRefused() {
         QFETCH(bool, force);
@@ -318,12 +356,19 @@ private slots:
         CliFixture fixture;
         const QString bad = fixture.write("bad.hex", DamagedHex);
         const QString port = fixture.folder.filePath(missingPort ? "COM9" : "COM1");
-        QStringList arguments{"--port", port, "--baud", "115200", bad};
+        const QString log = fixture.folder.filePath("production.log");
+        QStringList arguments{"--log", log, "--port", port, "--baud", "115200", bad};
         if (force)
             arguments.prepend("--force");
         const Command command = runCommand(arguments);
         QCOMPARE(command.code, code);
         QCOMPARE(fixture.targets[0]->linesReceived() > 0, force);
+        // Refused or sent, the run is logged with the file as it was read.
+        const QJsonObject entry = QJsonDocument::fromJson(readAll(log)).object();
+        QCOMPARE(entry["exitCode"].toInt(), code);
+        QCOMPARE(entry["files"].toArray().first().toObject()["sha256"].toString(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(DamagedHex, QCryptographicHash::Sha256).toHex()));
         // The settings warning may come first: no zentaq.txt beside the program.
         if (!force)
             QVERIFY2(
@@ -332,6 +377,59 @@ private slots:
                                                     "(--force sends it anyway)\n")
                                          .arg(bad)),
                 qPrintable(command.err));
+    }
+
+    // What cannot be read whole up front is refused before the handshake,
+    // with its reason, and the refusal is logged: the target is never left
+    // in its bootloader by a file found unreadable after it.
+    void filesThatCannotBeReadWhole_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "FIFO"
+                              << "pipe or FIFO";
+        // What <(...) gives: a pipe, here the command's standard input.
+        QTest::newRow("pipe") << "/dev/stdin"
+                              << "pipe or FIFO";
+        QTest::newRow("device") << "/dev/zero"
+                                << "is a device";
+    }
+    void filesThatCannotBeReadWhole() {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        CliFixture fixture;
+        if (file == QLatin1String("FIFO")) {
+            file = fixture.folder.filePath("fifo.hex");
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        int targetEvents = 0;
+        connect(fixture.targets[0].get(), &VirtualTarget::eventOccurred, [&] { ++targetEvents; });
+        const QString log = fixture.folder.filePath("production.log");
+        const Command command = runCommand(
+            {"--log", log, "--port", fixture.folder.filePath("COM1"), "--baud", "115200", file});
+        QCOMPARE(command.code, 5);
+        QVERIFY2(command.out.contains(QStringLiteral("Error opening %1.").arg(file)) &&
+                     command.out.contains(reason),
+                 qPrintable(command.out + command.err));
+        QCOMPARE(targetEvents, 0);
+        const QJsonObject entry = QJsonDocument::fromJson(readAll(log)).object();
+        QCOMPARE(entry["outcome"].toString(), QStringLiteral("file-error"));
+        QCOMPARE(entry["files"].toArray().first().toObject()["size"].toInt(), -1);
+    }
+
+    // A FIFO given to --check or --log holds nothing up.
+    void fifosAreRefusedWithoutWaiting() {
+        CliFixture fixture;
+        const QString fifo = fixture.folder.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        Command command = runCommand({"--check", fifo});
+        QCOMPARE(command.code, 5);
+        QVERIFY2(command.out.contains(fifo + ": cannot be read: is a pipe or FIFO"),
+                 qPrintable(command.out));
+        command = runCommand({"--log", fifo, "--port", fixture.folder.filePath("COM1"),
+                              QStringLiteral(EXAMPLES_DIR "/blink.hex")});
+        QCOMPARE(command.code, 7);
+        QVERIFY2(command.err.contains(QStringLiteral("--log %1: is a FIFO").arg(fifo)),
+                 qPrintable(command.err));
     }
 
     // A log that cannot be written stops the run before the port is opened.

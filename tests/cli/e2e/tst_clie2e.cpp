@@ -71,6 +71,9 @@ private slots:
         const TargetBehaviour checksum = version("V1.27", 5);
         const QString checksumQuestion =
             QStringLiteral("Checksum error at line 5. Continue with download? -> ");
+        // Stopped after a failed line: a failure that names the line, not a cancel.
+        const QString checksumStopped =
+            QStringLiteral("Checksum error at line 5. Download stopped.");
 
         QTest::newRow("success") << normal << QStringList{"APP"} << 0
                                  << "Flash File successfully downloaded."
@@ -86,16 +89,17 @@ private slots:
             << "Error encountered while downloading file." << checksumQuestion + "skip" << false
             << 0;
         QTest::newRow("checksum error: abort")
-            << checksum << QStringList{"--on-error", "abort", "APP"} << 6 << "Download cancelled."
+            << checksum << QStringList{"--on-error", "abort", "APP"} << 8 << checksumStopped
             << checksumQuestion + "abort" << false << 0;
         QTest::newRow("checksum error: no terminal, the safe answer")
-            << checksum << QStringList{"APP"} << 6 << "Download cancelled."
-            << checksumQuestion + "abort" << false << 0;
+            << checksum << QStringList{"APP"} << 8 << checksumStopped << checksumQuestion + "abort"
+            << false << 0;
         // A page error every time: three more rounds, then the line is given up.
         TargetBehaviour pageError;
         pageError.pageErrorLine = 5;
         QTest::newRow("page error: resend, then abort")
-            << pageError << QStringList{"--on-error", "resend", "APP"} << 6 << "Download cancelled."
+            << pageError << QStringList{"--on-error", "resend", "APP"} << 8
+            << "Error writing to flash at line 5. Download stopped."
             << "Error writing to flash at line 5. Continue with download? -> abort" << false << 3;
         TargetBehaviour lastAnswerDropped = version("");
         lastAnswerDropped.dropAnswerLine = FlashLines;
@@ -151,7 +155,7 @@ private slots:
                      qPrintable(errors));
         QCOMPARE(fixture.targets[0]->flashImage() == flash, flashWritten);
         QCOMPARE(fixture.targets[0]->resends(), resends);
-        if (code < 3 || code == 6)
+        if (code < 3 || code == 6 || code == 8)
             QCOMPARE(fixture.gang->results().first().resends, resends);
         if (arguments.contains("--eeprom") && code == 0)
             QVERIFY(fixture.targets[0]->eepromImage() == eeprom);
@@ -325,8 +329,14 @@ private slots:
         QCOMPARE(question.value("text").toString(),
                  QStringLiteral("Checksum error at line 5. Continue with download?"));
         QVERIFY(!question.contains("answer"));
+        // The file, the line and the round as fields, for a tool to read.
+        QCOMPARE(question.value("file").toString(), QStringLiteral("application"));
+        QCOMPARE(question.value("line").toInt(), 5);
+        QCOMPARE(question.value("round").toInt(), 1);
         const QJsonObject answer = find("answer");
         QCOMPARE(answer.value("text"), question.value("text"));
+        for (const char* field : {"file", "line", "round"})
+            QCOMPARE(answer.value(field), question.value(field));
         QCOMPARE(answer.value("answer").toString(), QStringLiteral("skip"));
         QVERIFY(events.indexOf(question) < events.indexOf(answer));
         const QJsonObject progress = find("progress");

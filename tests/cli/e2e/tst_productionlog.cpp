@@ -7,8 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,9 +52,7 @@ private slots:
         const QString app = fixture.write("app.hex", hex);
         const QList<PortChoice> ports{{1, {}}, {2, {}}, {3, {}}};
         std::optional<GangLogger> logger;
-        fixture.beforeStart = [&](GangRun& gang) {
-            logger.emplace(gang, ports, QStringList{app}, fixture.folder.path());
-        };
+        fixture.beforeStart = [&](GangRun& gang) { logger.emplace(gang, ports); };
         const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
         QVERIFY(fixture.run({"--ports", "1-3", "--on-error", "skip", app}) >= 0);
 
@@ -132,6 +136,68 @@ private slots:
             QVERIFY(writer >= 0 && writer < Writers);
             QCOMPARE(line + '\n', writerLine(writer, next[writer]++));
         }
+    }
+
+    // A target that starts its application after "~@" leaves, and its link
+    // with it: the log names the device as it was when the port opened.
+    void deviceAsThePortOpened() {
+        CliFixture fixture;
+        VirtualTarget& target = *fixture.targets[0];
+        connect(&target, &VirtualTarget::fileCompleted,
+                [&] { QTimer::singleShot(0, &target, &VirtualTarget::stop); });
+        const QString app = fixture.write("app.hex", patternImage(64, 0, 1).toIntelHex());
+        std::optional<GangLogger> logger;
+        fixture.beforeStart = [&](GangRun& gang) {
+            logger.emplace(gang, QList<PortChoice>{{1, {}}});
+        };
+        QVERIFY(fixture.run({"--port", "1", app}) >= 0);
+        QVERIFY(!QFileInfo::exists(fixture.folder.filePath("COM1")));
+
+        const QString path = fixture.folder.filePath("production.log");
+        ProductionLog log;
+        QString error;
+        QVERIFY2(log.open(path, &error), qPrintable(error));
+        QVERIFY2(logger->write(log, &error), qPrintable(error));
+        const QJsonObject entry = QJsonDocument::fromJson(logLines(path).first()).object();
+        QCOMPARE(entry["device"].toString(), fixture.folder.filePath("COM1"));
+    }
+
+    // A real file system that fills up gives a short write, which /dev/full
+    // never does: the part of the line that fitted is taken back, so the log
+    // holds whole lines only and the next run's line stands on its own.
+    void fullDiskLeavesWholeLines() {
+        QTemporaryDir dir;
+        const QByteArray mountPoint = QFile::encodeName(dir.path());
+        if (::mount("flashmere-test", mountPoint.constData(), "tmpfs", 0, "size=32k") != 0)
+            QFAIL(qPrintable(QStringLiteral("this test mounts a small tmpfs and needs root: ") +
+                             QString::fromLocal8Bit(std::strerror(errno))));
+        const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+        // Room that can be given back once the disk is full.
+        QFile filler(dir.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QCOMPARE(filler.write(QByteArray(8192, 'f')), 8192);
+        filler.close();
+
+        const QString path = dir.filePath("production.log");
+        ProductionLog log;
+        QString error;
+        QVERIFY2(log.open(path, &error), qPrintable(error));
+        // Lines of 1000 bytes do not fill the pages evenly: one is torn.
+        const auto line = [](int i) {
+            return QByteArray::number(i).rightJustified(6, '0') + QByteArray(993, 'x') + '\n';
+        };
+        int appended = 0;
+        while (appended < 100 && log.append(line(appended), &error))
+            ++appended;
+        QVERIFY2(error.contains(QStringLiteral("space")), qPrintable(error));
+        QCOMPARE(QFileInfo(path).size(), appended * 1000);
+
+        QVERIFY(filler.remove());
+        QVERIFY2(log.append(line(appended), &error), qPrintable(error));
+        const QList<QByteArray> lines = logLines(path);
+        QCOMPARE(lines.size(), appended + 1);
+        for (int i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i] + '\n', line(i));
     }
 };
 

@@ -148,6 +148,14 @@ public:
     QList<DownloadEnd> ends;
     QList<std::pair<DownloadPhase, QString>> phases;
     QList<float> versionsAnswered;
+    struct FileRead {
+        int kind;
+        QString path;
+        FirmwareFacts facts;
+    };
+    QList<FileRead> filesRead;
+    int portsOpened = 0;
+    QList<std::pair<int, qint64>> filesStarted; // kind, lines to send
     QList<SentLine> sent;
     QList<std::pair<SentLine, LineVerdict>> verdicts;
     QList<LineQuestion> questions;
@@ -200,12 +208,24 @@ public:
         box({Box::Warning, text, details});
     }
     void askYesNo(const QString& text) override { box({Box::YesNo, text, {}}); }
+    void askYesNoDefaultNo(const QString& text) override {
+        ++defaultNoQuestions;
+        box({Box::YesNo, text, {}});
+    }
+    int defaultNoQuestions = 0;
 
     // DownloadEvents
     void phaseChanged(DownloadPhase phase, const QString& text) override {
         phases.append({phase, text});
     }
     void bootloaderAnswered(float version) override { versionsAnswered.append(version); }
+    void fileRead(int fileKind, const QString& path, const FirmwareFacts& facts) override {
+        filesRead.append({fileKind, path, facts});
+    }
+    void portOpened() override { ++portsOpened; }
+    void fileStarted(int fileKind, const QString&, qint64 lines) override {
+        filesStarted.append({fileKind, lines});
+    }
     void lineSent(const SentLine& line) override { sent.append(line); }
     void answerJudged(const SentLine& line, LineVerdict verdict) override {
         verdicts.append({line, verdict});
@@ -245,6 +265,7 @@ public:
     std::function<void()> whenEventsRun;
 
     qint64 wholeSeconds() const override { return now / 1000; }
+    qint64 milliseconds() const override { return now; }
     void letEventsRun() override { eventsPending = true; }
     void setTimer3Enabled(bool enabled) override {
         if (enabled && !timer3)

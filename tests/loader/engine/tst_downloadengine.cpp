@@ -1,10 +1,14 @@
 #include "downloadengine.h"
 #include "enginefakes.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +113,8 @@ struct Rig {
         time.port = &port;
         view.engine = &engine;
         engine.addListener(view);
+        // The protocol's tests send their small files whatever the check says.
+        engine.setDamagedFiles(DownloadEngine::DamagedFiles::Send);
     }
 
     QString file(const QString& name, const QByteArray& content) {
@@ -144,6 +150,8 @@ struct Rig {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(DownloadEngine::DamagedFiles)
 
 class TestDownloadEngine : public QObject {
     Q_OBJECT
@@ -191,6 +199,12 @@ private slots:
     void portErrors();
     void missingFirmwareFile_data();
     void missingFirmwareFile();
+    void fileChangedDuringTheRunIsSentAsRead_data();
+    void fileChangedDuringTheRunIsSentAsRead();
+    void damagedFile_data();
+    void damagedFile();
+    void largeFileIsCheckedInSlices();
+    void progressCountsOnlyLinesSent();
     void deviceLostMidFile();
     void deviceLostInTheEndOfFileWait_data();
     void deviceLostInTheEndOfFileWait();
@@ -1121,42 +1135,182 @@ void TestDownloadEngine::portErrors() {
 }
 
 void TestDownloadEngine::missingFirmwareFile_data() {
-    QTest::addColumn<bool>("eeprom");  // the EEPROM file is the one missing
-    QTest::addColumn<bool>("present"); // there when the download starts
-    QTest::newRow("mistyped application file") << false << false;
-    QTest::newRow("mistyped EEPROM file beside an application") << true << false;
-    QTest::newRow("gone by the time it is sent") << false << true;
+    QTest::addColumn<bool>("eeprom"); // the EEPROM file is the one refused
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // a part of the warning's details
+    QTest::newRow("mistyped application file") << false << "missing"
+                                               << "No such file";
+    QTest::newRow("mistyped EEPROM file beside an application") << true << "missing"
+                                                                << "No such file";
+    // A FIFO without a writer would hold open() for good.
+    QTest::newRow("FIFO") << false << "fifo"
+                          << "pipe or FIFO";
+    QTest::newRow("pipe, as <(...) gives it") << true << "pipe"
+                                              << "pipe or FIFO";
+    QTest::newRow("folder") << false << "folder"
+                            << "is a folder";
+    QTest::newRow("device") << false << "device"
+                            << "is a device";
 }
 
-// A mistyped name is found before the target is touched: it would be left in
-// its bootloader. A file that goes away later is found when it is sent.
+// A file that cannot be read whole is refused before the target is touched:
+// it would be left in its bootloader.
 void TestDownloadEngine::missingFirmwareFile() {
     QFETCH(bool, eeprom);
-    QFETCH(bool, present);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     Rig rig;
     rig.chooseApplication(ThreeRecords);
     rig.chooseEeprom(ThreeRecords);
     rig.view.settings.DownloadEeprom = eeprom ? 1 : 0;
     QString& chosen =
         eeprom ? rig.view.settings.EepromFilePath : rig.view.settings.ApplicationFilePath;
-    const QString path = present ? chosen : rig.dir.filePath("gone.hex");
+    int pipe[2] = {-1, -1};
+    QString path = rig.dir.filePath("gone.hex");
+    if (kind == "fifo") {
+        path = rig.dir.filePath("fifo.hex");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "pipe") {
+        QCOMPARE(::pipe(pipe), 0);
+        path = QStringLiteral("/proc/self/fd/%1").arg(pipe[0]);
+    } else if (kind == "folder") {
+        path = rig.dir.path();
+    } else if (kind == "device") {
+        path = QStringLiteral("/dev/null");
+    }
     chosen = path;
-    rig.port.whenOpened = [&] { QFile::remove(path); };
     bool portClosedBeforeTheBox = false;
     rig.view.whenBoxShown = [&] { portClosedBeforeTheBox = !rig.port.open; };
     rig.engine.DownloadFiles(0);
     QVERIFY(rig.time.runUntilIdle());
+    if (pipe[0] >= 0) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
 
     QCOMPARE(rig.view.boxes.size(), 1);
     QCOMPARE(rig.view.boxes.first().kind, FakeView::Box::Warning);
     QCOMPARE(rig.view.boxes.first().text, "Error opening " + path + ".");
-    QVERIFY(!rig.view.boxes.first().details.isEmpty());
+    QVERIFY2(rig.view.boxes.first().details.contains(reason),
+             qPrintable(rig.view.boxes.first().details));
     QVERIFY(portClosedBeforeTheBox);
     QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::FileError});
-    QCOMPARE(rig.port.openings, present ? 1 : 0);
-    QCOMPARE(rig.port.writes.isEmpty(), !present);
-    QCOMPARE(rig.view.busyCalls, present ? 1 : 0);
+    QCOMPARE(rig.port.openings, 0);
+    QVERIFY(rig.port.writes.isEmpty());
+    QCOMPARE(rig.view.busyCalls, 0);
     QVERIFY(rig.endedCleanly());
+}
+
+void TestDownloadEngine::fileChangedDuringTheRunIsSentAsRead_data() {
+    QTest::addColumn<bool>("removed"); // removed, or rewritten with a damaged line 2
+    QTest::newRow("rewritten while the target is reached") << false;
+    QTest::newRow("removed while the target is reached") << true;
+}
+
+// What was read and checked before the port was opened is what is sent and
+// what the hash describes, whatever a build does to the file meanwhile.
+void TestDownloadEngine::fileChangedDuringTheRunIsSentAsRead() {
+    QFETCH(bool, removed);
+    Rig rig;
+    rig.engine.setDamagedFiles(DownloadEngine::DamagedFiles::Refuse);
+    rig.chooseApplication(ThreeRecords);
+    const QString path = rig.view.settings.ApplicationFilePath;
+    rig.port.whenOpened = [&] {
+        if (removed)
+            QFile::remove(path);
+        else
+            rig.file("app.hex", Record1 + "\r\n:0400000001020304FF\r\n" + EndRecord + "\r\n");
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(rig.sentAfterHandshake(), (QList<QByteArray>{Record1, Record2, EndRecord}));
+    QCOMPARE(rig.view.boxTexts(), QStringList{"Flash File successfully downloaded."});
+    QCOMPARE(rig.view.filesRead.size(), 1);
+    QCOMPARE(rig.view.filesRead.first().facts.sha256,
+             QCryptographicHash::hash(ThreeRecords, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(rig.view.filesRead.first().facts.size, ThreeRecords.size());
+}
+
+void TestDownloadEngine::damagedFile_data() {
+    QTest::addColumn<DownloadEngine::DamagedFiles>("policy");
+    QTest::addColumn<bool>("yes"); // the answer to the window's question
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("box"); // the first box, empty for the question
+    QTest::newRow("window, No") << DownloadEngine::DamagedFiles::Ask << false << false << QString();
+    QTest::newRow("window, Yes") << DownloadEngine::DamagedFiles::Ask << true << true << QString();
+    QTest::newRow("refused") << DownloadEngine::DamagedFiles::Refuse << false << false
+                             << "The file %1 is not a sound Intel HEX file; not sent.";
+    QTest::newRow("forced") << DownloadEngine::DamagedFiles::Send << false << true
+                            << "Flash File successfully downloaded.";
+}
+
+// The check is the engine's step, before the port is touched, on the bytes
+// it will send: the window asks (No by default), the command line refuses
+// unless forced.
+void TestDownloadEngine::damagedFile() {
+    QFETCH(DownloadEngine::DamagedFiles, policy);
+    QFETCH(bool, yes);
+    QFETCH(bool, sent);
+    QFETCH(QString, box);
+    Rig rig;
+    rig.engine.setDamagedFiles(policy);
+    rig.chooseApplication(Record1 + "\r\n:0400000001020304FF\r\n" + EndRecord + "\r\n");
+    const QString path = rig.view.settings.ApplicationFilePath;
+    rig.view.answer = [&](const QString&) { return yes; };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+
+    const QString fault = "line 2: checksum is FF, the record's bytes need F2";
+    QCOMPARE(rig.view.filesRead.size(), 1);
+    QCOMPARE(rig.view.filesRead.first().facts.check.check.fault->text(), fault);
+    if (box.isEmpty()) {
+        QCOMPARE(rig.view.defaultNoQuestions, 1);
+        QCOMPARE(rig.view.boxes.first().text, "The file " + path +
+                                                  " is not a sound Intel HEX file.\n" + fault +
+                                                  ".\n\nDownload anyway?");
+    } else {
+        QCOMPARE(rig.view.boxes.first().text, box.arg(path));
+    }
+    QCOMPARE(rig.port.openings, sent ? 1 : 0);
+    QCOMPARE(rig.sentAfterHandshake().size(), sent ? 3 : 0);
+    if (!sent)
+        QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::FileError});
+    QVERIFY(rig.endedCleanly());
+}
+
+// The check of a large file takes its bytes a slice at a time and lets
+// events run between slices: the window keeps drawing and Cancel ends the
+// download before the port is opened.
+void TestDownloadEngine::largeFileIsCheckedInSlices() {
+    Rig rig;
+    QByteArray content;
+    for (int i = 0; i < 150'000; ++i)
+        content += Record2 + "\r\n"; // 21 bytes a line, 3 MB in all
+    rig.chooseApplication(content + EndRecord + "\r\n");
+    int slices = 0;
+    rig.time.whenEventsRun = [&] {
+        if (!rig.port.open && ++slices == 2)
+            rig.engine.Command4Click();
+    };
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.engine.isRunning()); // not all checked inside the click
+    QVERIFY(rig.time.runUntilIdle());
+
+    QCOMPARE(slices, 2);
+    QCOMPARE(rig.port.openings, 0);
+    QCOMPARE(rig.view.endings, QList<DownloadOutcome>{DownloadOutcome::Cancelled});
+    QVERIFY(rig.endedCleanly());
+}
+
+// Blank lines are not sent, so they are not lines of the progress either.
+void TestDownloadEngine::progressCountsOnlyLinesSent() {
+    Rig rig;
+    rig.chooseApplication(Record1 + "\r\n\r\n\n" + Record2 + "\r\n" + EndRecord + "\r\n\r\n\r\n");
+    rig.engine.DownloadFiles(0);
+    QVERIFY(rig.time.runUntilIdle());
+    QCOMPARE(rig.view.filesStarted, (QList<std::pair<int, qint64>>{{2, 3}}));
+    QCOMPARE(rig.view.sent.size(), 3);
 }
 
 void TestDownloadEngine::deviceLostMidFile() {
@@ -1229,7 +1383,10 @@ void TestDownloadEngine::blankLinesLetEventsRun() {
     Rig rig;
     rig.chooseApplication(Record1 + "\r\n" + QByteArray(20'000, '\n') + Record2 + "\r\n" +
                           EndRecord + "\r\n");
-    rig.time.whenEventsRun = [&] { rig.engine.Command4Click(); };
+    rig.time.whenEventsRun = [&] {
+        if (rig.port.open)
+            rig.engine.Command4Click();
+    };
     rig.engine.DownloadFiles(0);
     QVERIFY(rig.time.runUntilIdle());
 

@@ -90,13 +90,14 @@ void TestFirmwareFile::missingFile() {
     QVERIFY(!file.isOpen());
 }
 
+// The file is read whole as it is opened, so a read error is found there,
+// never taken for the end of the file.
 void TestFirmwareFile::readErrorIsNotTheEnd() {
 #ifdef Q_OS_LINUX
     // Reading a process's memory at address 0 fails with an I/O error.
     FirmwareFile file;
-    QVERIFY(file.Open(QStringLiteral("/proc/self/mem")));
-    QVERIFY(!file.CountLines());
-    QVERIFY(!file.AtEnd());
+    QVERIFY(!file.Open(QStringLiteral("/proc/self/mem")));
+    QVERIFY(!file.isOpen());
     QVERIFY(!file.ReadLine());
     QVERIFY(!file.errorString().isEmpty());
 #else

@@ -1,4 +1,5 @@
 #include "loadersettings.h"
+#include "settingstext.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,6 +107,8 @@ private slots:
     void damagedFileIsKept();
     void windows1252BytesSurviveLoadAndSave_data();
     void windows1252BytesSurviveLoadAndSave();
+    void pathsAreTheSystemsNames_data();
+    void pathsAreTheSystemsNames();
     void aHugeLineIsRefused();
     void aFileWithoutReadPermissionIsLeftAlone();
     void defaultPathIsInTheProgramFolder();
@@ -257,10 +260,8 @@ void TestLoaderSettings::roundTrip_data() {
         s.ApplicationFilePath = "/home/ana/fw, final/app v2.hex";
         s.EepromFilePath = "/home/ana/Ação/dados.eep";
     });
-    QTest::newRow("text the code page cannot hold") << Changed([](LoaderSettings& s) {
-        s.ApplicationFilePath = "/home/jan/łódź/€.hex";
-        s.LineCompleteChar = "✓";
-    });
+    QTest::newRow("path the code page cannot hold")
+        << Changed([](LoaderSettings& s) { s.ApplicationFilePath = "/home/jan/łódź/€.hex"; });
     QTest::newRow("code page text that looks like UTF-8")
         << Changed([](LoaderSettings& s) { s.ApplicationFilePath = "/fw/Ã©.hex"; });
     QTest::newRow("spaces, commas and empty protocol texts") << Changed([](LoaderSettings& s) {
@@ -419,23 +420,64 @@ void TestLoaderSettings::damagedFileIsKept() {
 
 void TestLoaderSettings::windows1252BytesSurviveLoadAndSave_data() {
     QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("wire"); // what the protocol text sends
     QByteArray everyHighByte;
     for (int byte = 0x80; byte <= 0xFF; ++byte)
         everyHighByte += char(byte);
-    QTest::newRow("letter in a path") << WithLine(3, "\"/fw/caf\xE9.hex\"");
-    QTest::newRow("protocol character") << WithLine(12, "\"\xB0\"");
-    QTest::newRow("every byte from 0x80") << WithLine(13, "\"" + everyHighByte + "\"");
+    QTest::newRow("protocol character") << WithLine(12, "\"\xB0\"") << 12 << QByteArray("\xB0");
+    QTest::newRow("every byte from 0x80") << WithLine(14, "\"" + everyHighByte + "\"") << 14
+                                           << everyHighByte;
+    // Bytes that happen to be valid UTF-8 are bytes all the same.
+    QTest::newRow("jump command C3 A9")
+        << WithLine(6, "\"\xC3\xA9\"") << 6 << QByteArray("\xC3\xA9");
 }
 
-// The file is Windows-1252: what was read is written back byte for byte.
+// The protocol texts are wire bytes: what the file holds is sent byte for
+// byte and written back byte for byte.
 void TestLoaderSettings::windows1252BytesSurviveLoadAndSave() {
     QFETCH(QByteArray, contents);
+    QFETCH(int, line);
+    QFETCH(QByteArray, wire);
     QTemporaryDir dir;
     const QString path = WriteFile(dir, contents);
     LoaderSettings settings;
     QVERIFY(LoadSettings(path, settings).ok);
+    const QString& text = line == 6    ? settings.JumpToBootloaderCommand
+                          : line == 12 ? settings.LineCompleteChar
+                                       : settings.EepromWriteChar;
+    QCOMPARE(SettingsTextBytes(text), wire);
     QVERIFY(SaveSettings(path, settings).ok);
     QCOMPARE(ReadFile(path), contents);
+}
+
+void TestLoaderSettings::pathsAreTheSystemsNames_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("UTF-8, as the system names it")
+        << QByteArray("/fw/caf\xC3\xA9.hex") << "/fw/café.hex" << QByteArray("/fw/caf\xC3\xA9.hex");
+    QTest::newRow("Windows-1252 from an older save")
+        << QByteArray("/fw/caf\xE9.hex") << "/fw/café.hex" << QByteArray("/fw/caf\xC3\xA9.hex");
+    QTest::newRow("a name that reads as Windows-1252 text")
+        << QByteArray("/fw/\xC3\x83\xC2\xA9.hex") << "/fw/Ã©.hex"
+        << QByteArray("/fw/\xC3\x83\xC2\xA9.hex");
+}
+
+// A path is read and written as the file system's name, so that the file
+// chosen is the file opened.
+void TestLoaderSettings::pathsAreTheSystemsNames() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, saved);
+    QTemporaryDir dir;
+    const QString file = WriteFile(dir, WithLine(3, '"' + stored + '"'));
+    LoaderSettings settings;
+    QVERIFY(LoadSettings(file, settings).ok);
+    QCOMPARE(settings.ApplicationFilePath, path);
+    QCOMPARE(QFile::encodeName(settings.ApplicationFilePath), saved);
+    QVERIFY(SaveSettings(file, settings).ok);
+    QCOMPARE(ReadFile(file), WithLine(3, '"' + saved + '"'));
 }
 
 // A large file picked by mistake: its first line alone is 100 MB (a sparse

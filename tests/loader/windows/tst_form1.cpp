@@ -136,6 +136,8 @@ private slots:
     void cancelOnceThenDownloadAgain();
     void enterAgainDuringADownload_data();
     void enterAgainDuringADownload();
+    void progressInTheStatusStrip_data();
+    void progressInTheStatusStrip();
     void linesRemainingFollowTheStatus_data();
     void linesRemainingFollowTheStatus();
     void focusSelectsTheWholeText_data();
@@ -237,7 +239,7 @@ void TestForm1::defaultAndCancelKeys_data() {
     QTest::newRow("Enter when busy does nothing")
         << true << "" << int(Qt::Key_Return) << 2 << jumping << jump << false;
     QTest::newRow("Esc when busy cancels")
-        << true << "" << int(Qt::Key_Escape) << 2 << "Idle" << jump << true;
+        << true << "" << int(Qt::Key_Escape) << 2 << "Idle. Download cancelled." << jump << true;
 }
 
 void TestForm1::defaultAndCancelKeys() {
@@ -267,7 +269,7 @@ void TestForm1::defaultAndCancelKeys() {
     QCOMPARE(w.port.openings, status == "Idle" && !cancelled ? 0 : 1);
     QCOMPARE(w.form->CancelRequested(), cancelled);
     // Cancel ends the handshake at once, quietly, with the port closed.
-    QCOMPARE(w.port.open, status != "Idle");
+    QCOMPARE(w.port.open, !status.startsWith("Idle"));
     QVERIFY(w.messages.shown.isEmpty());
 }
 
@@ -280,7 +282,8 @@ void TestForm1::cancelOnceThenDownloadAgain() {
     QVERIFY(f.CancelRequested());
     QVERIFY(!f.Engine().isRunning());
     QVERIFY(f.Command4->isHidden());
-    QCOMPARE(f.Label2->text(), QStringLiteral("Idle"));
+    // No box: the status strip says how the download ended.
+    QCOMPARE(f.Label2->text(), QStringLiteral("Idle. Download cancelled."));
 
     // The next download shows Cancel enabled again, with the request cleared.
     f.Command2->click();
@@ -294,32 +297,124 @@ void TestForm1::cancelOnceThenDownloadAgain() {
 
 void TestForm1::enterAgainDuringADownload_data() {
     QTest::addColumn<QString>("button");
-    QTest::newRow("jump") << "Command2";
-    QTest::newRow("wait") << "Command6";
+    QTest::addColumn<int>("key");
+    QTest::newRow("jump, Enter") << "Command2" << int(Qt::Key_Return);
+    QTest::newRow("wait, Enter") << "Command6" << int(Qt::Key_Return);
+    QTest::newRow("jump, Space") << "Command2" << int(Qt::Key_Space);
+    QTest::newRow("wait, Space") << "Command6" << int(Qt::Key_Space);
 }
 
-// The busy state hides the focused download button; Enter pressed again must
-// not land on Cancel, and once the download is over the focus is back where
-// it started, not on the next button of the tab order.
+// The busy state hides the focused download button; the key that started the
+// download, pressed again, must not land on Cancel, and once the download is
+// over the focus is back where it started, not on the next button of the tab
+// order. Cancel is clicked, or pressed with Escape.
 void TestForm1::enterAgainDuringADownload() {
     QFETCH(QString, button);
+    QFETCH(int, key);
     Window w;
     Form1& f = *w.form;
     QVERIFY(w.ShowActive());
     f.Text1->setText(w.Firmware());
     auto* start = f.findChild<QPushButton*>(button);
     start->setFocus();
-    QTest::keyClick(start, Qt::Key_Return);
+    QTest::keyClick(start, Qt::Key(key));
     QVERIFY(f.Engine().isRunning());
     QWidget* focused = QApplication::focusWidget();
-    QVERIFY(focused);
-    QTest::keyClick(focused, Qt::Key_Return);
+    QTest::keyClick(focused ? focused : static_cast<QWidget*>(&f), Qt::Key(key));
     QVERIFY(f.Engine().isRunning());
     QVERIFY(!f.CancelRequested());
 
     QTest::keyClick(&f, Qt::Key_Escape);
     QVERIFY(!f.Engine().isRunning());
     QCOMPARE(QApplication::focusWidget(), start);
+}
+
+void TestForm1::progressInTheStatusStrip_data() {
+    QTest::addColumn<bool>("question"); // line 7 fails and the question is answered No
+    QTest::newRow("then Cancel") << false;
+    QTest::newRow("then No to a failed line") << true;
+}
+
+// While lines go, the strip shows a bar and the time left from the line
+// events (blank lines are not lines), beside every status text it had; a
+// download that ends without a box says how in the status text.
+void TestForm1::progressInTheStatusStrip() {
+    QFETCH(bool, question);
+    Window w;
+    Form1& f = *w.form;
+    QVERIFY(w.ShowActive());
+    QByteArray hex;
+    for (int i = 0; i < 9; ++i) { // four bytes at 4 * i, and a blank line after each record
+        const QByteArray record =
+            ":04" + QByteArray::number(4 * i, 16).rightJustified(4, '0') + "0001020304";
+        char sum = 0;
+        for (qsizetype d = 1; d < record.size(); d += 2)
+            sum = char(sum - char(record.mid(d, 2).toInt(nullptr, 16)));
+        hex += record + QByteArray::number(uchar(sum), 16).rightJustified(2, '0') + "\r\n\r\n";
+    }
+    hex += ":00000001FF\r\n";
+    const QString path = w.dir.filePath("app.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(hex) == hex.size());
+    file.close();
+    f.Text1->setText(path);
+    w.port.target = [&](const QByteArray& bytes) {
+        if (bytes == "$@&$")
+            w.port.deliver("?V1.30");
+    };
+    w.time.engine = &f.Engine();
+    w.time.port = &w.port;
+    w.messages.holdOpen = true;
+    f.Command2->click();
+    w.time.advance(200); // the version's silence
+    // Six lines answered, one every 100 ms; the seventh waits.
+    for (int i = 0; i < 6; ++i) {
+        w.time.advance(100);
+        w.port.deliver("~");
+        QCoreApplication::processEvents(); // the blank line after it lets events run
+    }
+    QCOMPARE(f.Label2->text(), QStringLiteral("Sending FLASH File - lines remaining "));
+    QVERIFY(f.Label14->isVisible());
+    QVERIFY(f.ProgressBar1->isVisible());
+    QCOMPARE(f.ProgressBar1->value(), 70); // 7 of 10 sent
+    QCOMPARE(f.Label17->text(), QStringLiteral("0:01 left"));
+    QVERIFY(f.Label17->geometry().right() < f.Label16->x());
+    QVERIFY(f.Label17->x() >
+            f.Label14->x() + f.Label14->fontMetrics().horizontalAdvance(f.Label14->text()));
+
+    // Drawn: the bar's filled part covers seven tenths of it.
+    const QImage bar = f.ProgressBar1->grab().toImage();
+    const int y = bar.height() / 2;
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    };
+    const QColor fill = bar.pixelColor(bar.width() / 10, y);
+    const QColor empty = bar.pixelColor(bar.width() * 95 / 100, y);
+    QVERIFY(distance(fill, empty) > 60);
+    int filled = 0;
+    for (int x = 0; x < bar.width(); ++x)
+        filled += distance(bar.pixelColor(x, y), fill) < distance(bar.pixelColor(x, y), empty);
+    QVERIFY2(std::abs(filled - bar.width() * 7 / 10) <= bar.width() / 10,
+             qPrintable(QStringLiteral("%1 of %2").arg(filled).arg(bar.width())));
+
+    if (question) {
+        for (int send = 0; send < 3; ++send) { // three sends, then the question
+            w.port.deliver("-");
+            w.time.advance(100);
+        }
+        QVERIFY(!w.messages.up.isEmpty());
+        w.messages.closeOpen(MessageAnswer::No);
+        QCOMPARE(f.Label2->text(),
+                 QStringLiteral("Idle. Checksum error at line 7. Download stopped."));
+    } else {
+        QTest::keyClick(&f, Qt::Key_Escape);
+        QCOMPARE(f.Label2->text(), QStringLiteral("Idle. Download cancelled."));
+    }
+    QVERIFY(!f.Engine().isRunning());
+    QVERIFY(f.ProgressBar1->isHidden());
+    QVERIFY(f.Label17->isHidden());
+    QVERIFY(w.messages.shown.isEmpty() || question);
 }
 
 void TestForm1::linesRemainingFollowTheStatus_data() {
@@ -334,7 +429,7 @@ void TestForm1::linesRemainingFollowTheStatus() {
     Window w;
     Form1& f = *w.form;
     const int home = f.Label14->x();
-    FormView view(f);
+    FormView view(f, w.time);
     view.setStatusText(status);
     view.setLinesRemainingText("12345");
     view.showLinesRemaining();
@@ -886,7 +981,6 @@ void TestForm1::damagedFileAsksFirst() {
         QCOMPARE(box.buttons, MessageButtons::YesNo);
         QVERIFY(box.defaultNo);
         QCOMPARE(w.port.openings, 0);
-        QVERIFY(!f.Engine().isRunning());
         w.messages.closeOpen(answer);
     }
     QCOMPARE(f.Engine().isRunning(), downloads);
