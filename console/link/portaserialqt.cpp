@@ -95,6 +95,13 @@ bool PortaSerialQt::abrir(const QString& dispositivo, int taxa, FalhaAbertura* f
         m_porta.clearError();
         return false;
     }
+    // The kernel raises DTR and RTS at every open (setting the rate raises
+    // them even after a close at 0 bit/s); a board wired to DTR sees the
+    // pulse until they are lowered here, before anything slower
+    // such as the look for another holder. A pseudo-terminal or some adapters
+    // have no modem lines; that is no reason to refuse the port.
+    m_porta.setDataTerminalReady(false);
+    m_porta.setRequestToSend(false);
     // Qt's lock file and TIOCEXCL keep out the programs that ask for them; a
     // plain open elsewhere (cat, screen) would share the bytes.
     if (portas::encontrarTitular(m_dispositivo)) {
@@ -107,12 +114,6 @@ bool PortaSerialQt::abrir(const QString& dispositivo, int taxa, FalhaAbertura* f
         m_porta.clearError();
         return false;
     }
-    // The kernel raises DTR and RTS at every open (setting the rate raises
-    // them even after a close at 0 bit/s); a board wired to DTR sees the
-    // pulse until they are lowered here. A pseudo-terminal or some adapters
-    // have no modem lines; that is no reason to refuse the port.
-    m_porta.setDataTerminalReady(false);
-    m_porta.setRequestToSend(false);
     m_porta.clearError();
     m_ultimoProgresso.start();
     return true;

@@ -8,7 +8,9 @@ SeletorPortas::SeletorPortas(QComboBox* combo, std::unique_ptr<portas::Numeracao
     : QObject(pai), m_combo(combo), m_numeracao(std::move(numeracao)) {
     setObjectName(QStringLiteral("seletorPortas"));
     m_espera.setSingleShot(true);
-    m_espera.setInterval(1000);
+    // A burst of changes (node, then udev's links) is read once; the links'
+    // own folders are watched too, so a look that comes before them is redone.
+    m_espera.setInterval(250);
     connect(&m_espera, &QTimer::timeout, this, &SeletorPortas::atualizar);
     connect(&m_vigia, &QFileSystemWatcher::directoryChanged, this, [this] {
         if (!m_espera.isActive())

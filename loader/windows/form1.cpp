@@ -409,11 +409,11 @@ void Form1::Load() {
     m_loading = true;
     ShowSplashThen([this] {
         setWindowTitle(Caption());
-        LoadSettings(DefaultSettingsFile(), [this] {
-            m_loading = false;
-            if (!m_closing)
-                show();
-        });
+        // Shown before the settings are read, so that their warning stands
+        // over the window rather than wherever the screen puts a lone box.
+        if (!m_closing)
+            show();
+        LoadSettings(DefaultSettingsFile(), [this] { m_loading = false; });
     });
 }
 

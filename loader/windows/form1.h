@@ -49,13 +49,13 @@ public:
     ~Form1() override;
 
     // Starts the window's load, once, instead of showing it: the splash until
-    // it closes, then the caption and the default settings file (and its
-    // warning until it is answered), then the window is shown. Returns at once;
+    // it closes, then the caption, the window, and the default settings file
+    // (and its warning, over the window, until it is answered). Returns at once;
     // each step goes on when the window before it closes. Closing the window
     // meanwhile ends the load there, with the settings loaded, so that they are
     // saved as on any close.
     void Load();
-    // True from Load() until the window is shown.
+    // True from Load() until the settings are loaded and any warning answered.
     bool Loading() const { return m_loading; }
 
     // Starts a download: 0 sends the jump command first, 1 only waits for the

@@ -8,7 +8,9 @@ PortSelector::PortSelector(QComboBox* combo, std::unique_ptr<PortNumbering> numb
     : QObject(parent), m_combo(combo), m_numbering(std::move(numbering)) {
     setObjectName(QStringLiteral("portSelector"));
     m_delay.setSingleShot(true);
-    m_delay.setInterval(1000);
+    // A burst of changes (node, then udev's links) is read once; the links'
+    // own folders are watched too, so a look that comes before them is redone.
+    m_delay.setInterval(250);
     connect(&m_delay, &QTimer::timeout, this, &PortSelector::refresh);
     const auto changed = [this] {
         if (!m_delay.isActive())

@@ -844,8 +844,9 @@ def scenario_targetend(ctx):
     v.check(m.mark('DEVICE-STAYS') is not None, 'the port stays')
     gone = [e for e in errors if re.search(r'no longer there|removed|unplug', e)]
     silent = [e for e in errors if re.search(r'Did not receive a response|no response', e)]
-    # Off a terminal the question after a silent line is answered abort.
-    v.check(rc in (2, 6) and silent and not gone,
+    # Off a terminal the question after a silent line is answered abort: a line
+    # failure (8), never a cancel; a silence at the end of the file is 2.
+    v.check(rc in (2, 8) and silent and not gone,
             'the loader reports a target that stopped answering, not an unplug',
             'exit %s: %s' % (rc, ' | '.join(silent + gone)))
 

@@ -57,8 +57,8 @@ private slots:
     }
 
     // On a real UART the open raises DTR and RTS; the open port has both low.
-    // Only a machine with a UART at /dev/ttyS0 that this user may open can
-    // tell; the kernel tier checks the adapters' drivers.
+    // It needs the machine's UART at /dev/ttyS0, as the reset pulse's test
+    // does; the kernel tier checks the adapters' drivers too.
     void linhasDeModemBaixasDepoisDaAbertura() {
 #ifdef Q_OS_LINUX
         const QString uart = QStringLiteral("/dev/ttyS0");
@@ -69,7 +69,7 @@ private slots:
         if (fd >= 0)
             ::close(fd);
         if (!temUart)
-            QSKIP("no UART at /dev/ttyS0 that this user may open");
+            QFAIL("this test needs a UART at /dev/ttyS0 that this user may open");
         PortaSerialQt porta;
         PortaSerial::FalhaAbertura falha;
         QVERIFY2(porta.abrir(uart, 9600, &falha), qPrintable(falha.motivo));

@@ -29,11 +29,11 @@ const ProgramVersion TestVersion{2, 0, 1};
 // target never answers, a clock that stands still, and the splash timer
 // stopped unless a test starts it.
 struct Window {
-    explicit Window(const QString& folder = {}) {
+    explicit Window(const QString& folder = {}, LoaderMessageBoxes* boxes = nullptr) {
         Form1Environment environment;
         environment.programFolder = folder.isEmpty() ? dir.path() : folder;
         environment.version = TestVersion;
-        environment.messages = &messages;
+        environment.messages = boxes ? boxes : &messages;
         environment.fileDialog = &files;
         environment.port = &port;
         environment.clock = &time;
@@ -163,6 +163,7 @@ private slots:
     void damagedFileAsksFirst_data();
     void damagedFileAsksFirst();
     void riskyQuestionDefaultsToNo();
+    void startUpWarningOverTheWindow();
     void fileDialogAnswersLater();
 };
 
@@ -801,10 +802,10 @@ void TestForm1::loadShowsSplashThenSettings() {
         QVERIFY(f.isVisible());
         return;
     }
-    // The window is shown once the warning is answered.
+    // The window is up behind its warning, and stays loading until it is answered.
     QCOMPARE(w->messages.up.size(), 1);
     QVERIFY(f.Loading());
-    QVERIFY(!f.isVisible());
+    QVERIFY(f.isVisible());
     w->messages.closeOpen(MessageAnswer::Ok);
     QVERIFY(!f.Loading());
     QVERIFY(f.isVisible());
@@ -1008,6 +1009,32 @@ void TestForm1::riskyQuestionDefaultsToNo() {
     QTest::keyClick(box, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }));
     QCOMPARE(*answer, MessageAnswer::No);
+}
+
+// The real start-up warning stands over the window it belongs to, not at a
+// corner of the screen.
+void TestForm1::startUpWarningOverTheWindow() {
+    QtMessageBoxes boxes;
+    Window w({}, &boxes);
+    Form1& f = *w.form;
+    f.move(300, 200);
+    f.Timer2.start(20);
+    f.Load(); // no settings file yet: the warning comes
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }));
+    QVERIFY(f.isVisible());
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY2(f.frameGeometry().contains(box->frameGeometry().center()),
+             qPrintable(QStringLiteral("box at %1,%2, window at %3,%4 %5x%6")
+                            .arg(box->x())
+                            .arg(box->y())
+                            .arg(f.x())
+                            .arg(f.y())
+                            .arg(f.width())
+                            .arg(f.height())));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_VERIFY(!f.Loading());
 }
 
 // The real file dialog is put up and the call returns; the choice comes when
