@@ -13,6 +13,7 @@ packages=(
     dpkg-dev desktop-file-utils appstream lintian
     qt6-translations-l10n libqt6svg6
     xvfb xauth x11-utils
+    openbox
     qemu-system-x86 busybox-static udev python3
     gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev
 )

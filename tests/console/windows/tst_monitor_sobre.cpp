@@ -24,6 +24,22 @@ QStringList linhasDo(const TForm3& monitor) {
     return monitor.Memo1->linhas();
 }
 
+// Whether the window manager has put a frame around `janela`; the platforms
+// without a window manager never do.
+bool emolduradaOuSemMolduras(const QWidget& janela) {
+    const QString plataforma = QGuiApplication::platformName();
+    if (plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal"))
+        return true;
+    const QRect moldura = janela.frameGeometry();
+    return moldura != janela.geometry() && moldura.contains(janela.geometry());
+}
+
+QByteArray geometrias(const QWidget& janela) {
+    QString texto;
+    QDebug(&texto) << "frame" << janela.frameGeometry() << "client" << janela.geometry();
+    return texto.toUtf8();
+}
+
 // The about window that is up, if any.
 TForm2* sobreAberto(const TForm1& janela) {
     TForm2* sobre = janela.findChild<TForm2*>(QStringLiteral("Form2"));
@@ -761,21 +777,27 @@ private slots:
     }
 
     // The monitor sits under the main window from the first "&Monitor" on,
-    // once the window manager has framed it (under a real one too: run this
-    // with QT_QPA_PLATFORM=xcb on a desktop).
+    // once the window manager has framed it. ctest runs this under a real
+    // window manager too (tst_console_monitor_wm).
     void monitorSobAJanelaDesdeOPrimeiroClique() {
         Bancada b;
         QVERIFY(QTest::qWaitForWindowExposed(b.janela.get()));
-        b.janela->move(40, 30);
-        QTest::qWait(200);
+        // Where the window manager placed it: a move so soon after the show
+        // would race with the framing, as the monitor's first one did.
+        QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*b.janela), geometrias(*b.janela), 10000);
+        const QRect janela = b.janela->frameGeometry();
+        const QPoint sob(janela.left(), janela.bottom() + 1);
         TForm3* monitor = b.janela->monitor();
         for (int vez = 0; vez < 2; ++vez) {
             b.janela->Monitor1Click();
             QVERIFY(QTest::qWaitForWindowExposed(monitor));
-            QTest::qWait(500); // whatever the window manager does takes this long at most
-            const QRect janela = b.janela->frameGeometry();
-            QCOMPARE(monitor->frameGeometry().topLeft(),
-                     QPoint(janela.left(), janela.bottom() + 1));
+            // Before the frame is known the frame's place is the client's, so
+            // the right place would be seen there before the window manager
+            // moves the window.
+            QTRY_VERIFY2_WITH_TIMEOUT(emolduradaOuSemMolduras(*monitor),
+                                      geometrias(*monitor) + " on show " + QByteArray::number(vez + 1), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(monitor->frameGeometry().topLeft(), sob, 10000);
+            QCOMPARE(b.janela->frameGeometry(), janela);
             monitor->hide();
         }
     }
