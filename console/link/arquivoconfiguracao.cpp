@@ -1,12 +1,12 @@
 #include "link/arquivoconfiguracao.h"
 
 #include "link/cp1252.h"
+#include "link/gravacaointeira.h"
 #include "link/mensagem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace configuracao {
 
@@ -55,22 +55,7 @@ QByteArray conteudoPara(int porta) {
 }
 
 bool gravarPorta(const QString& caminho, int porta) {
-    QSaveFile arquivo(caminho);
-    // A folder the program may not create files in, holding a file it may
-    // write: the file is then rewritten in place, as no other way is open.
-    arquivo.setDirectWriteFallback(true);
-    if (!arquivo.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray conteudo = conteudoPara(porta);
-    // QSaveFile::commit does not notice a buffered write that failed on its
-    // way to the disk (a full disk, a size limit): flush and look first, or
-    // an empty file would replace the good one.
-    if (arquivo.write(conteudo) != conteudo.size() || !arquivo.flush() ||
-        arquivo.error() != QFileDevice::NoError) {
-        arquivo.cancelWriting();
-        return false;
-    }
-    return arquivo.commit();
+    return !gravarArquivoInteiro(caminho, conteudoPara(porta));
 }
 
 QString mensagemFalhaGravacao(const QString& caminho) {

@@ -29,10 +29,9 @@ LeituraPorta lerPortaDeConteudo(const QByteArray& conteudo);
 // The whole file the console writes: exactly the two lines.
 QByteArray conteudoPara(int porta);
 
-// Replaces the file with the two lines in one step: until the new file is
-// complete the old one stays as it was. Where the folder takes no new file
-// but the file itself is writable, it is rewritten in place instead. False
-// when it could not be written.
+// Writes the file whole with the two lines (see gravarArquivoInteiro): a
+// failed write leaves the old file as it was. False when it could not be
+// written.
 bool gravarPorta(const QString& caminho, int porta);
 
 // The report for a failed write, without the closing full stop.

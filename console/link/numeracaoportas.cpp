@@ -1,5 +1,6 @@
 #include "link/numeracaoportas.h"
 
+#include "link/gravacaointeira.h"
 #include "link/portas.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSerialPortInfo>
 #include <QSet>
 
@@ -212,12 +212,12 @@ TabelaPortas NumeracaoPortas::lerTabela(bool& danificada) const {
 }
 
 void NumeracaoPortas::gravarTabela() const {
-    QSaveFile arquivo(arquivoTabela());
-    if (!arquivo.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
+    QByteArray conteudo;
     for (auto it = m_tabela.cbegin(); it != m_tabela.cend(); ++it)
-        arquivo.write(QStringLiteral("%1 %2\n").arg(it.key()).arg(it.value()).toUtf8());
-    arquivo.commit();
+        conteudo += QStringLiteral("%1 %2\n").arg(it.key()).arg(it.value()).toUtf8();
+    // A table that cannot be written whole keeps the old one, and with it the
+    // numbers of the devices that are away.
+    (void)gravarArquivoInteiro(arquivoTabela(), conteudo);
 }
 
 QString NumeracaoPortas::linkDe(int numero) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/gravacaointeira.h" // how "Salvar como…" writes its file
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -97,13 +99,3 @@ private:
     bool m_ultimaEDescarte = false; // the last entry reports a run still going
     bool m_mostrarHorario = false;
 };
-
-// Why writing a file failed, from the system's error number, in words for
-// the operator.
-QString motivoFalhaGravacao(int erro);
-
-// Writes `dados` to `caminho` whole or not at all: into a new file in the same
-// folder, renamed over the old one once everything is on disk, so a failure
-// leaves an existing file as it was. A device (not a regular file) is written
-// directly, as there is nothing to replace. Returns why it failed, if it did.
-std::optional<QString> gravarArquivoInteiro(const QString& caminho, const QByteArray& dados);

@@ -1,12 +1,13 @@
 #include "portnumbering.h"
 
+#include "wholefile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSerialPortInfo>
 #include <QSet>
 
@@ -196,12 +197,12 @@ PortTable PortNumbering::loadTable(bool& damaged) const {
 }
 
 void PortNumbering::saveTable() const {
-    QSaveFile file(tableFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
+    QByteArray contents;
     for (auto it = m_table.cbegin(); it != m_table.cend(); ++it)
-        file.write(QStringLiteral("%1 %2\n").arg(it.key()).arg(it.value()).toUtf8());
-    file.commit();
+        contents += QStringLiteral("%1 %2\n").arg(it.key()).arg(it.value()).toUtf8();
+    // A table that cannot be written whole keeps the old one, and with it the
+    // numbers of the devices that are away.
+    (void)WriteWholeFile(tableFile(), contents);
 }
 
 QString PortNumbering::linkFor(int number) const {

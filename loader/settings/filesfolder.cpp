@@ -1,6 +1,7 @@
 #include "filesfolder.h"
 
 #include "loadersettings.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,8 +32,9 @@ void PrepareFilesFolder(const QString& filesFolder, const QString& programFolder
     const QString settings = DefaultSettingsPath(filesFolder);
     if (QFileInfo::exists(settings) || !QFileInfo::exists(shippedSettings))
         return;
-    // A copy keeps the shipped file's read-only mode; this one is the user's.
-    if (QFile::copy(shippedSettings, settings))
-        QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                            QFile::ReadOther);
+    // Written whole as any settings file, with the mode of a file of the
+    // user's own rather than the shipped file's read-only one.
+    QFile shipped(shippedSettings);
+    if (shipped.open(QIODevice::ReadOnly))
+        (void)WriteWholeFile(settings, shipped.readAll());
 }

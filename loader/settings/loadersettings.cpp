@@ -1,12 +1,12 @@
 #include "loadersettings.h"
 
 #include "settingstext.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <limits>
 #include <optional>
@@ -296,16 +296,11 @@ SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& setti
         unreadable.open(QIODevice::ReadOnly);
         return {false, SaveWarning(path), false, UnreadableDetail(unreadable)};
     }
-    QSaveFile file(path);
-    // A folder the program may not create files in can still hold a writable
-    // settings file; it is then written in place, the one save that is not atomic.
-    file.setDirectWriteFallback(true);
-    // commit() alone does not notice a write that failed while the buffer was
-    // flushed (a full disk), and would put a truncated file in place of the old
-    // one; flushing first surfaces that error while the old file is still there.
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) ||
-        file.write(contents) != contents.size() || !file.flush() || !file.commit()) {
+    if (path.isEmpty())
         return {false, SaveWarning(path), false, {}};
+    if (const std::optional<QString> reason = WriteWholeFile(path, contents)) {
+        return {false, SaveWarning(path), false,
+                QStringLiteral("The file was not saved: %1.").arg(*reason)};
     }
     return {};
 }

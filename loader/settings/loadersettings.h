@@ -47,8 +47,8 @@ void SetDefaultSettings(LoaderSettings& settings);
 // exactly the defaults and the result carries the load warning.
 SettingsFileResult LoadSettings(const QString& path, LoaderSettings& settings);
 
-// Writes `settings` to a settings file. The file is replaced as a whole, so a
-// failed save leaves any previous file as it was. A file this user may not
+// Writes `settings` to a settings file, whole (see WriteWholeFile): a failed
+// save leaves any previous file as it was and the detail says why. A file this user may not
 // read is never replaced: it may hold settings that were never seen.
 SettingsFileResult SaveSettings(const QString& path, const LoaderSettings& settings);
 

@@ -1,0 +1,60 @@
+#include "arvoredispositivos.h"
+#include "link/arquivoconfiguracao.h"
+#include "link/gravacaointeira.h"
+#include "link/numeracaoportas.h"
+#include "writewhole.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+// The console's side of write-whole.txt: the function itself, the INI and
+// the port table.
+class TestGravacaoInteira : public QObject {
+    Q_OBJECT
+
+private slots:
+    void casos_data() { addTwinRows(QStringLiteral("write-whole.txt")); }
+    void casos() {
+        QFETCH(TwinRow, row);
+        WholeFileWriter escritor;
+        const QString tipo = row["writer"];
+        if (tipo == u"function") {
+            escritor.oldContents = QByteArray(1000, 'o');
+            escritor.newContents = QByteArray(row["size"].toInt(), 'n');
+            escritor.write = [&](const QString& caminho) {
+                return gravarArquivoInteiro(caminho, escritor.newContents);
+            };
+        } else if (tipo == u"settings") {
+            escritor.fileName = QLatin1String(configuracao::NomeArquivo);
+            escritor.oldContents = configuracao::conteudoPara(5);
+            escritor.newContents = configuracao::conteudoPara(7);
+            escritor.write = [](const QString& caminho) -> std::optional<QString> {
+                if (configuracao::gravarPorta(caminho, 7))
+                    return std::nullopt;
+                return configuracao::mensagemFalhaGravacao(caminho);
+            };
+        } else if (tipo == u"port table") {
+            // A damaged line makes the table be written again, without it.
+            escritor.fileName = QLatin1String(portas::NomeTabelaPortas);
+            escritor.oldContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\nlixo\n";
+            escritor.newContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\n";
+            escritor.write = [](const QString& caminho) -> std::optional<QString> {
+                QTemporaryDir raiz;
+                FontePortasFalsa nenhuma;
+                portas::NumeracaoPortas numeracao({QFileInfo(caminho).path()}, raiz.path(),
+                                                  &nenhuma);
+                numeracao.atualizar();
+                // It says nothing of a failed write: the table's bytes tell.
+                if (writewhole::readAll(caminho) == "1 ttyS0\n2 usb-FTDI_B-if00-port0\n")
+                    return std::nullopt;
+                return QStringLiteral("a tabela não foi regravada");
+            };
+        } else {
+            QFAIL(qPrintable(QStringLiteral("no writer '%1' in the console").arg(tipo)));
+        }
+        checkWriteWholeRow(row, escritor, QStringLiteral("motivo"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGravacaoInteira)
+#include "tst_gravacaointeira.moc"
