@@ -3,6 +3,7 @@
 #include "link/motivoabertura.h"
 #include "link/portas.h"
 #include "link/portaserialqt.h"
+#include "openfailuredevice.h"
 #include "twintable.h"
 
 #include "comousuario.h"
@@ -60,21 +61,11 @@ private slots:
     void tabelaGemea_data() { addTwinRows(QStringLiteral("open-failure.txt")); }
     void tabelaGemea() {
         QFETCH(TwinRow, row);
-        QString dispositivo = row["device"];
+        OpenFailureDevice aparelho(row);
         QString motivo;
-        QTemporaryDir pasta;
-        std::unique_ptr<DeviceHolder> titular;
         if (row["node"] == QLatin1String("real")) {
-            if (dispositivo == QLatin1String("{held}")) {
-                titular = std::make_unique<DeviceHolder>();
-                QVERIFY2(titular->hold(), qPrintable(titular->error));
-                dispositivo = titular->device();
-            }
-            dispositivo.replace(QStringLiteral("{dir}"), pasta.path());
-            if (dispositivo.endsWith(QStringLiteral("/plain"))) {
-                QFile arquivo(dispositivo);
-                QVERIFY(arquivo.open(QIODevice::WriteOnly));
-            }
+            QVERIFY2(aparelho.make(), qPrintable(aparelho.error));
+            const QString dispositivo = aparelho.path();
             PortaSerialQt porta;
             PortaSerial::FalhaAbertura falha;
             QVERIFY(!porta.abrir(dispositivo, 9600, &falha));
@@ -90,6 +81,7 @@ private slots:
                          : falha == QLatin1String("settings")  ? TipoFalha::Configuracao
                                                                : TipoFalha::Outra;
             dados.textoSistema = falha.section(u':', 1);
+            const QString dispositivo = aparelho.path();
             dados.dispositivo = dispositivo;
             const QString no = row["node"];
             dados.pasta = no == QLatin1String("folder");
@@ -108,11 +100,7 @@ private slots:
             dados.cdc = dispositivo.contains(QStringLiteral("ttyACM"));
             motivo = portas::motivoFalhaAbertura(dados);
         }
-        QString esperado = row["console"];
-        esperado.replace(QStringLiteral("{device}"), dispositivo);
-        if (titular)
-            esperado.replace(QStringLiteral("{pid}"), QString::number(titular->pid()));
-        QCOMPARE(motivo, esperado);
+        QCOMPARE(motivo, aparelho.expected(row["console"]));
     }
 
     void caminhos_data() { addTwinRows(QStringLiteral("device-path.txt")); }

@@ -1,4 +1,5 @@
 #include "deviceholder.h"
+#include "openfailuredevice.h"
 #include "portfakes.h"
 #include "portopenfailure.h"
 #include "qtserialportcontrol.h"
@@ -72,24 +73,13 @@ void TestPortOpenFailure::twinTable_data() {
 
 void TestPortOpenFailure::twinTable() {
     QFETCH(TwinRow, row);
-    QString device = row["device"];
+    OpenFailureDevice device(row);
     QString reason;
-    QTemporaryDir dir;
-    std::unique_ptr<DeviceHolder> holder;
     if (row["node"] == QLatin1String("real")) {
-        if (device == QLatin1String("{held}")) {
-            holder = std::make_unique<DeviceHolder>();
-            QVERIFY2(holder->hold(), qPrintable(holder->error));
-            device = holder->device();
-        }
-        device.replace(QStringLiteral("{dir}"), dir.path());
-        if (device.endsWith(QStringLiteral("/plain"))) {
-            QFile file(device);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
+        QVERIFY2(device.make(), qPrintable(device.error));
         QTemporaryDir programFolder;
         QtSerialPortControl port(programFolder.path());
-        port.setDevicePath(device);
+        port.setDevicePath(device.path());
         QVERIFY(!port.openPort());
         QVERIFY(!port.isPortOpen());
         reason = port.errorString();
@@ -102,7 +92,7 @@ void TestPortOpenFailure::twinTable() {
                             ? QSerialPort::UnsupportedOperationError
                             : QSerialPort::OpenError;
         failure.systemText = error.section(u':', 1);
-        failure.device = device;
+        failure.device = device.path();
         const QString node = row["node"];
         failure.folder = node == QLatin1String("folder");
         failure.serialDevice = node != QLatin1String("not serial") && !failure.folder;
@@ -116,14 +106,10 @@ void TestPortOpenFailure::twinTable() {
         if (const QString h = row["holder"]; !h.isEmpty())
             failure.holder = PortHolder{h.section(u' ', 1).toLongLong(), h.section(u' ', 0, 0)};
         failure.modemManagerRunning = row["modem manager"] == QLatin1String("yes");
-        failure.cdcDevice = device.contains(QStringLiteral("ttyACM"));
+        failure.cdcDevice = device.path().contains(QStringLiteral("ttyACM"));
         reason = openFailureReason(failure);
     }
-    QString expected = row["loader"];
-    expected.replace(QStringLiteral("{device}"), device);
-    if (holder)
-        expected.replace(QStringLiteral("{pid}"), QString::number(holder->pid()));
-    QCOMPARE(reason, expected);
+    QCOMPARE(reason, device.expected(row["loader"]));
 }
 
 void TestPortOpenFailure::devicePath() {
