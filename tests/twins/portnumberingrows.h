@@ -107,6 +107,21 @@ inline QString keyPath(const QString& root, const QString& key) {
     return root + QStringLiteral("/serial/by-id/") + key;
 }
 
+// Plugs in the row's devices through the side's own device tree: `nodePath`
+// gives where a node lies, `plug` plugs one in. An idle ttyS node is only made.
+template <typename NodePath, typename Plug>
+bool plugDevices(const TwinRow& row, NodePath nodePath, Plug plug) {
+    for (const PluggedDevice& device : pluggedDevices(row)) {
+        if (device.idle) {
+            if (QFile node(nodePath(device.node)); !node.open(QIODevice::WriteOnly))
+                return false;
+        } else if (!plug(device)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Makes the row's links in the files folder; false where one cannot be made.
 inline bool makePortLinks(const TwinRow& row, const QDir& files) {
     for (const PortLink& link : portLinks(row)) {

@@ -69,22 +69,18 @@ private slots:
     void tabelaGemea() {
         QFETCH(TwinRow, row);
         ArvoreDispositivos arvore;
-        for (const twins::PluggedDevice& d : twins::pluggedDevices(row)) {
-            if (d.idle) {
-                QFile no(arvore.no(d.node));
-                QVERIFY(no.open(QIODevice::WriteOnly));
-                continue;
-            }
-            QVERIFY(arvore.conectar(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath));
-        }
+        const auto noDe = [&](const QString& no) { return arvore.no(no); };
+        QVERIFY(twins::plugDevices(row, noDe, [&](const twins::PluggedDevice& d) {
+            return arvore.conectar(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath);
+        }));
         const QDir arquivos(arvore.arquivos());
         QVERIFY(twins::makePortLinks(row, arquivos));
         QVERIFY(twins::writeStoredTable(row, arvore.arquivoTabela()));
         auto numeracao = arvore.numeracao();
         const auto aberturas = twins::openings(row);
         for (auto it = aberturas.cbegin(); it != aberturas.cend(); ++it) {
-            const twins::ExpectedOpening esperado = twins::expectedOpening(
-                *it, [&](const QString& no) { return arvore.no(no); }, arvore.raiz(), arquivos);
+            const twins::ExpectedOpening esperado =
+                twins::expectedOpening(*it, noDe, arvore.raiz(), arquivos);
             QCOMPARE(numeracao->dispositivo(it.key()), esperado.device);
             QCOMPARE(numeracao->presente(it.key()), esperado.present);
         }

@@ -88,22 +88,18 @@ void TestPortNumbering::twinTable_data() {
 void TestPortNumbering::twinTable() {
     QFETCH(TwinRow, row);
     DeviceTree tree;
-    for (const twins::PluggedDevice& d : twins::pluggedDevices(row)) {
-        if (d.idle) {
-            QFile node(tree.node(d.node));
-            QVERIFY(node.open(QIODevice::WriteOnly));
-            continue;
-        }
-        QVERIFY(tree.plug(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath));
-    }
+    const auto nodeOf = [&](const QString& node) { return tree.node(node); };
+    QVERIFY(twins::plugDevices(row, nodeOf, [&](const twins::PluggedDevice& d) {
+        return tree.plug(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath);
+    }));
     const QDir files(tree.files());
     QVERIFY(twins::makePortLinks(row, files));
     QVERIFY(twins::writeStoredTable(row, tree.tableFile()));
     auto numbering = tree.numbering();
     const auto openings = twins::openings(row);
     for (auto it = openings.cbegin(); it != openings.cend(); ++it) {
-        const twins::ExpectedOpening expected = twins::expectedOpening(
-            *it, [&](const QString& node) { return tree.node(node); }, tree.root(), files);
+        const twins::ExpectedOpening expected =
+            twins::expectedOpening(*it, nodeOf, tree.root(), files);
         QCOMPARE(numbering->deviceName(it.key()), expected.device);
         QCOMPARE(numbering->isPresent(it.key()), expected.present);
     }
