@@ -41,6 +41,18 @@ QByteArray flashWithoutLine(int number) {
 
 const QString Application = QStringLiteral(APPLICATION_HEX);
 
+// After a download cut short the bootloader is still in charge: the next
+// download puts the whole application in. Empty where it did; else what went
+// wrong.
+QString nextDownloadIsWhole(Chip& chip) {
+    const CliRun again = chip.download({Application});
+    if (!chip.stop())
+        return QStringLiteral("the simulation did not stop");
+    if (again.exitCode != 0)
+        return again.report();
+    return differences(chip.flash(), flashWith(Application));
+}
+
 } // namespace
 
 // What the chip makes of faults on the line and in the file, and the loader's
@@ -138,10 +150,7 @@ void TestChipFaults::chipResetMidDownload() {
                          "restarted during the transfer. Continue with download?"});
     QCOMPARE(cut.events.last().value("resends").toInt(), 0); // no 9 s of sends to a restarted chip
 
-    const CliRun again = chip.download({Application});
-    QVERIFY(chip.stop());
-    QVERIFY2(again.exitCode == 0, qPrintable(again.report()));
-    QCOMPARE(differences(chip.flash(), flashWith(Application)), QString());
+    QCOMPARE(nextDownloadIsWhole(chip), QString());
 }
 
 void TestChipFaults::simulationEndedMidDownload() {
@@ -156,10 +165,7 @@ void TestChipFaults::simulationEndedMidDownload() {
     QCOMPARE(left.left(128), QByteArray(128, char(0xFF)));
 
     QVERIFY(chip.start());
-    const CliRun again = chip.download({Application});
-    QVERIFY(chip.stop());
-    QVERIFY2(again.exitCode == 0, qPrintable(again.report()));
-    QCOMPARE(differences(chip.flash(), flashWith(Application)), QString());
+    QCOMPARE(nextDownloadIsWhole(chip), QString());
 }
 
 // "V1.30?" reaches the loader a character at a time.

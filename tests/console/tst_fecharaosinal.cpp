@@ -21,9 +21,7 @@ private slots:
         QFETCH(SignalCase, signalCase);
         const ProgramCopy programa(QStringLiteral(MARNELORVIA_PROGRAM));
         const QString ini = programa.file(QStringLiteral("MarnelOrvia.INI"));
-        const SignalRun run = runSignalCase(programa.path, {}, signalCase, [&] {
-            return !QFileInfo::exists(ini); // nothing closed it meanwhile
-        });
+        const SignalRun run = runCopyAtStart(programa, ini, signalCase);
         VERIFY_SIGNAL_RUN(run, signalCase);
         QVERIFY2(QFileInfo(ini).size() > 0, "the settings were not written");
     }
@@ -33,8 +31,7 @@ private slots:
     void comACaixaAberta_data() { addSignalCases({QStringLiteral("box up")}); }
     void comACaixaAberta() {
         QFETCH(SignalCase, signalCase);
-        const auto herdado =
-            std::signal(signalCase.number, signalCase.inheritedIgnored ? SIG_IGN : SIG_DFL);
+        const InheritedDisposition herdada(signalCase);
         Bancada b;
         b.abrir();
         b.porta->chegar("x;\r");
@@ -54,7 +51,6 @@ private slots:
             QVERIFY(!QFileInfo::exists(b.caminhoIni()));
         }
         QCOMPARE(b.caixas.size(), 1);
-        std::signal(signalCase.number, herdado == SIG_ERR ? SIG_DFL : herdado);
     }
 };
 

@@ -23,8 +23,7 @@ private slots:
         QFETCH(SignalCase, signalCase);
         const ProgramCopy program(QStringLiteral(FLASHMERE_PROGRAM));
         const QString settings = program.file(QStringLiteral("zentaq.txt"));
-        const SignalRun run = runSignalCase(program.path, {}, signalCase,
-                                            [&] { return !QFileInfo::exists(settings); });
+        const SignalRun run = runCopyAtStart(program, settings, signalCase);
         VERIFY_SIGNAL_RUN(run, signalCase);
         LoaderSettings saved;
         QVERIFY2(LoadSettings(settings, saved).ok, "the settings were not saved");
@@ -36,8 +35,7 @@ private slots:
     void withTheStartUpWarningUp_data() { addSignalCases({QStringLiteral("box up")}); }
     void withTheStartUpWarningUp() {
         QFETCH(SignalCase, signalCase);
-        const auto inherited =
-            std::signal(signalCase.number, signalCase.inheritedIgnored ? SIG_IGN : SIG_DFL);
+        const InheritedDisposition inherited(signalCase);
         QTemporaryDir folder;
         RecordingMessages messages;
         messages.holdOpen = true;
@@ -72,7 +70,6 @@ private slots:
             QVERIFY(form.isVisible());
         }
         QCOMPARE(messages.shown.size(), 1);
-        std::signal(signalCase.number, inherited == SIG_ERR ? SIG_DFL : inherited);
     }
 };
 

@@ -5,6 +5,9 @@
 
 #include "twintable.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
@@ -102,6 +105,66 @@ inline QString keyPath(const QString& root, const QString& key) {
     if (key.startsWith(u"by-path/"))
         return root + QStringLiteral("/serial/") + key;
     return root + QStringLiteral("/serial/by-id/") + key;
+}
+
+// Plugs in the row's devices through the side's own device tree: `nodePath`
+// gives where a node lies, `plug` plugs one in. An idle ttyS node is only made.
+template <typename NodePath, typename Plug>
+bool plugDevices(const TwinRow& row, NodePath nodePath, Plug plug) {
+    for (const PluggedDevice& device : pluggedDevices(row)) {
+        if (device.idle) {
+            if (QFile node(nodePath(device.node)); !node.open(QIODevice::WriteOnly))
+                return false;
+        } else if (!plug(device)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes the row's links in the files folder; false where one cannot be made.
+inline bool makePortLinks(const TwinRow& row, const QDir& files) {
+    for (const PortLink& link : portLinks(row)) {
+        const QString path = files.filePath(link.name);
+        if (link.kind == QLatin1String("file")) {
+            if (QFile file(path); !file.open(QIODevice::WriteOnly))
+                return false;
+        } else if (!QFile::link(link.kind == QLatin1String("null") ? "/dev/null" : "/nonexistent",
+                                path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the row's stored port table, if it has one; false where it cannot.
+inline bool writeStoredTable(const TwinRow& row, const QString& tableFile) {
+    const QByteArray stored = portTableText(row["stored"]);
+    if (stored.isEmpty())
+        return true;
+    QFile table(tableFile);
+    return table.open(QIODevice::WriteOnly) && table.write(stored) == stored.size();
+}
+
+// The device a number should open and whether it is there, given where a
+// plugged-in node lies in the side's own device tree.
+struct ExpectedOpening {
+    QString device;
+    bool present = false;
+};
+
+template <typename NodePath>
+ExpectedOpening expectedOpening(const Opening& opening, NodePath nodePath, const QString& root,
+                                const QDir& files) {
+    if (opening.kind == QLatin1String("node"))
+        return {nodePath(opening.what), true};
+    if (opening.kind == QLatin1String("gone"))
+        return {keyPath(root, opening.what), false};
+    if (opening.kind == QLatin1String("link")) {
+        const QString path = files.filePath(opening.what);
+        return {path, QFileInfo::exists(path)};
+    }
+    return {};
 }
 
 } // namespace twins

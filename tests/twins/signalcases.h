@@ -156,6 +156,29 @@ inline SignalRun runSignalCase(const QString& program, const QStringList& argume
     return run;
 }
 
+// A copy of the program run at start for its case; a case the program stays
+// through must leave `closingFile`, which it writes as it closes, unwritten.
+inline SignalRun runCopyAtStart(const ProgramCopy& copy, const QString& closingFile,
+                                const SignalCase& c) {
+    return runSignalCase(copy.path, {}, c, [&] { return !QFileInfo::exists(closingFile); });
+}
+
+// This process's disposition of the case's signal set as the case inherits
+// it, for as long as the object lives; the one before is put back after.
+class InheritedDisposition {
+public:
+    explicit InheritedDisposition(const SignalCase& c)
+        : m_number(c.number),
+          m_before(std::signal(c.number, c.inheritedIgnored ? SIG_IGN : SIG_DFL)) {}
+    ~InheritedDisposition() { std::signal(m_number, m_before == SIG_ERR ? SIG_DFL : m_before); }
+    InheritedDisposition(const InheritedDisposition&) = delete;
+    InheritedDisposition& operator=(const InheritedDisposition&) = delete;
+
+private:
+    int m_number;
+    void (*m_before)(int);
+};
+
 // What a run must show for its case, for programs that end with status 0.
 #define VERIFY_SIGNAL_RUN(run, c)                                                                  \
     do {                                                                                           \

@@ -4,11 +4,13 @@
 // and writes as "nobody"); without root a row fails with the reason.
 #pragma once
 
+#include "asnobody.h"
 #include "twintable.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,37 @@ inline constexpr qint64 Page = 4096;
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
+}
+
+// The "function" rows: a side's own function itself, over 1000 old bytes with
+// as many new ones as the row says.
+inline void useFunction(WholeFileWriter& writer, const TwinRow& row,
+                        std::optional<QString> (*function)(const QString&, const QByteArray&)) {
+    writer.oldContents = QByteArray(1000, 'o');
+    writer.newContents = QByteArray(row["size"].toInt(), 'n');
+    writer.write = [function, contents = writer.newContents](const QString& path) {
+        return function(path, contents);
+    };
+}
+
+// The "port table" rows: a damaged line makes the table be written again,
+// without it. `refresh` numbers the ports, with no port on the system, from
+// the table in the folder it is given; the numbering says nothing of a failed
+// write, so the table's bytes tell, and `notWritten` is then the reason.
+inline void usePortTable(WholeFileWriter& writer, const QString& fileName,
+                         const QByteArray& damagedLine,
+                         const std::function<void(const QString& folder)>& refresh,
+                         const QString& notWritten) {
+    writer.fileName = fileName;
+    writer.newContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\n";
+    writer.oldContents = writer.newContents + damagedLine + '\n';
+    writer.write = [refresh, notWritten,
+                    contents = writer.newContents](const QString& path) -> std::optional<QString> {
+        refresh(QFileInfo(path).path());
+        if (readAll(path) == contents)
+            return std::nullopt;
+        return notWritten;
+    };
 }
 
 inline bool writeAll(const QString& path, const QByteArray& bytes) {
@@ -180,32 +213,15 @@ inline Outcome runAs(const QString& user, const std::function<QString()>& write)
         const QString result = write();
         return {result, umaskCalls - before};
     }
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return {QStringLiteral("<pipe>")};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-            ::_exit(2);
+    const std::optional<QString> text = asNobody([&] {
         const int before = umaskCalls;
-        const QByteArray text = (QString::number(umaskCalls - before) + u' ' + write()).toUtf8();
-        const bool ok =
-            ::write(channel[1], text.constData(), size_t(text.size())) == ssize_t(text.size());
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(channel[1]);
-    QByteArray text;
-    char block[512];
-    for (ssize_t n; (n = ::read(channel[0], block, sizeof block)) > 0;)
-        text.append(block, n);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        const QString result = write();
+        return QString::number(umaskCalls - before) + u' ' + result;
+    });
+    if (!text)
         return {QStringLiteral("<the child writing as nobody failed>")};
-    const qsizetype space = text.indexOf(' ');
-    return {QString::fromUtf8(text.mid(space + 1)), text.left(space).toInt()};
+    const qsizetype space = text->indexOf(u' ');
+    return {text->mid(space + 1), text->left(space).toInt()};
 }
 
 inline bool chownTo(const QString& path, uid_t user) {

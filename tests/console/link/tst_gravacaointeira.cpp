@@ -19,11 +19,7 @@ private slots:
         WholeFileWriter escritor;
         const QString tipo = row["writer"];
         if (tipo == u"function") {
-            escritor.oldContents = QByteArray(1000, 'o');
-            escritor.newContents = QByteArray(row["size"].toInt(), 'n');
-            escritor.write = [&](const QString& caminho) {
-                return gravarArquivoInteiro(caminho, escritor.newContents);
-            };
+            writewhole::useFunction(escritor, row, gravarArquivoInteiro);
         } else if (tipo == u"settings") {
             escritor.fileName = QLatin1String(configuracao::NomeArquivo);
             escritor.oldContents = configuracao::conteudoPara(5);
@@ -34,21 +30,14 @@ private slots:
                 return configuracao::mensagemFalhaGravacao(caminho);
             };
         } else if (tipo == u"port table") {
-            // A damaged line makes the table be written again, without it.
-            escritor.fileName = QLatin1String(portas::NomeTabelaPortas);
-            escritor.oldContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\nlixo\n";
-            escritor.newContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\n";
-            escritor.write = [](const QString& caminho) -> std::optional<QString> {
-                QTemporaryDir raiz;
-                FontePortasFalsa nenhuma;
-                portas::NumeracaoPortas numeracao({QFileInfo(caminho).path()}, raiz.path(),
-                                                  &nenhuma);
-                numeracao.atualizar();
-                // It says nothing of a failed write: the table's bytes tell.
-                if (writewhole::readAll(caminho) == "1 ttyS0\n2 usb-FTDI_B-if00-port0\n")
-                    return std::nullopt;
-                return QStringLiteral("a tabela não foi regravada");
-            };
+            writewhole::usePortTable(
+                escritor, QLatin1String(portas::NomeTabelaPortas), "lixo",
+                [](const QString& pasta) {
+                    QTemporaryDir raiz;
+                    FontePortasFalsa nenhuma;
+                    portas::NumeracaoPortas({pasta}, raiz.path(), &nenhuma).atualizar();
+                },
+                QStringLiteral("a tabela não foi regravada"));
         } else {
             QFAIL(qPrintable(QStringLiteral("no writer '%1' in the console").arg(tipo)));
         }

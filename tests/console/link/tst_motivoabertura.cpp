@@ -3,6 +3,7 @@
 #include "link/motivoabertura.h"
 #include "link/portas.h"
 #include "link/portaserialqt.h"
+#include "openfailurerow.h"
 #include "twintable.h"
 
 #include "comousuario.h"
@@ -60,21 +61,11 @@ private slots:
     void tabelaGemea_data() { addTwinRows(QStringLiteral("open-failure.txt")); }
     void tabelaGemea() {
         QFETCH(TwinRow, row);
-        QString dispositivo = row["device"];
+        OpenFailureDevice aparelho(row);
         QString motivo;
-        QTemporaryDir pasta;
-        std::unique_ptr<DeviceHolder> titular;
         if (row["node"] == QLatin1String("real")) {
-            if (dispositivo == QLatin1String("{held}")) {
-                titular = std::make_unique<DeviceHolder>();
-                QVERIFY2(titular->hold(), qPrintable(titular->error));
-                dispositivo = titular->device();
-            }
-            dispositivo.replace(QStringLiteral("{dir}"), pasta.path());
-            if (dispositivo.endsWith(QStringLiteral("/plain"))) {
-                QFile arquivo(dispositivo);
-                QVERIFY(arquivo.open(QIODevice::WriteOnly));
-            }
+            QVERIFY2(aparelho.make(), qPrintable(aparelho.error));
+            const QString dispositivo = aparelho.path();
             PortaSerialQt porta;
             PortaSerial::FalhaAbertura falha;
             QVERIFY(!porta.abrir(dispositivo, 9600, &falha));
@@ -84,35 +75,30 @@ private slots:
             motivo = linha.mid(7);
         } else {
             portas::DadosFalha dados;
-            const QString falha = row["failure"];
-            dados.tipo = falha == QLatin1String("permission")  ? TipoFalha::SemPermissao
-                         : falha == QLatin1String("not found") ? TipoFalha::Inexistente
-                         : falha == QLatin1String("settings")  ? TipoFalha::Configuracao
-                                                               : TipoFalha::Outra;
-            dados.textoSistema = falha.section(u':', 1);
+            const QString dispositivo = aparelho.path();
+            const OpenFailureFacts fatos(row, dispositivo);
+            dados.tipo = fatos.failure == QLatin1String("permission")  ? TipoFalha::SemPermissao
+                         : fatos.failure == QLatin1String("not found") ? TipoFalha::Inexistente
+                         : fatos.failure == QLatin1String("settings")  ? TipoFalha::Configuracao
+                                                                       : TipoFalha::Outra;
+            dados.textoSistema = fatos.systemText;
             dados.dispositivo = dispositivo;
-            const QString no = row["node"];
-            dados.pasta = no == QLatin1String("folder");
-            dados.dispositivoSerial = no != QLatin1String("not serial") && !dados.pasta;
-            if (const QStringList dono = no.split(u' '); no.contains(u':') && dono.size() == 2) {
-                dados.dono = dono[0].section(u':', 0, 0);
-                dados.grupo = dono[0].section(u':', 1);
-                dados.modo = dono[1];
-                dados.grupoPodeUsar = (dono[1].toInt(nullptr, 8) & 060) == 060;
+            dados.pasta = fatos.folder;
+            dados.dispositivoSerial = fatos.serialDevice;
+            if (fatos.owner) {
+                dados.dono = fatos.owner->user;
+                dados.grupo = fatos.owner->group;
+                dados.modo = fatos.owner->mode;
+                dados.grupoPodeUsar = fatos.owner->groupMayReadWrite;
             }
-            dados.podeUsar = row["may use"] == QLatin1String("yes");
-            if (const QString t = row["holder"]; !t.isEmpty())
-                dados.titular =
-                    portas::TitularPorta{t.section(u' ', 1).toLongLong(), t.section(u' ', 0, 0)};
-            dados.modemManagerRodando = row["modem manager"] == QLatin1String("yes");
-            dados.cdc = dispositivo.contains(QStringLiteral("ttyACM"));
+            dados.podeUsar = fatos.mayUse;
+            if (fatos.holder)
+                dados.titular = portas::TitularPorta{fatos.holder->pid, fatos.holder->name};
+            dados.modemManagerRodando = fatos.modemManagerRunning;
+            dados.cdc = fatos.cdc;
             motivo = portas::motivoFalhaAbertura(dados);
         }
-        QString esperado = row["console"];
-        esperado.replace(QStringLiteral("{device}"), dispositivo);
-        if (titular)
-            esperado.replace(QStringLiteral("{pid}"), QString::number(titular->pid()));
-        QCOMPARE(motivo, esperado);
+        QCOMPARE(motivo, aparelho.expected(row["console"]));
     }
 
     void caminhos_data() { addTwinRows(QStringLiteral("device-path.txt")); }

@@ -69,47 +69,20 @@ private slots:
     void tabelaGemea() {
         QFETCH(TwinRow, row);
         ArvoreDispositivos arvore;
-        for (const twins::PluggedDevice& d : twins::pluggedDevices(row)) {
-            if (d.idle) {
-                QFile no(arvore.no(d.node));
-                QVERIFY(no.open(QIODevice::WriteOnly));
-                continue;
-            }
-            QVERIFY(arvore.conectar(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath));
-        }
+        const auto noDe = [&](const QString& no) { return arvore.no(no); };
+        QVERIFY(twins::plugDevices(row, noDe, [&](const twins::PluggedDevice& d) {
+            return arvore.conectar(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath);
+        }));
         const QDir arquivos(arvore.arquivos());
-        for (const twins::PortLink& link : twins::portLinks(row)) {
-            const QString caminho = arquivos.filePath(link.name);
-            if (link.kind == QLatin1String("file")) {
-                QFile arquivo(caminho);
-                QVERIFY(arquivo.open(QIODevice::WriteOnly));
-            } else {
-                QVERIFY(QFile::link(
-                    link.kind == QLatin1String("null") ? "/dev/null" : "/nao/existe", caminho));
-            }
-        }
-        if (const QByteArray gravada = twins::portTableText(row["stored"]); !gravada.isEmpty()) {
-            QFile tabela(arvore.arquivoTabela());
-            QVERIFY(tabela.open(QIODevice::WriteOnly));
-            tabela.write(gravada);
-        }
+        QVERIFY(twins::makePortLinks(row, arquivos));
+        QVERIFY(twins::writeStoredTable(row, arvore.arquivoTabela()));
         auto numeracao = arvore.numeracao();
         const auto aberturas = twins::openings(row);
         for (auto it = aberturas.cbegin(); it != aberturas.cend(); ++it) {
-            const int n = it.key();
-            QString esperado;
-            bool presente = false;
-            if (it->kind == QLatin1String("node")) {
-                esperado = arvore.no(it->what);
-                presente = true;
-            } else if (it->kind == QLatin1String("gone")) {
-                esperado = twins::keyPath(arvore.raiz(), it->what);
-            } else if (it->kind == QLatin1String("link")) {
-                esperado = arquivos.filePath(it->what);
-                presente = QFileInfo::exists(esperado);
-            }
-            QCOMPARE(numeracao->dispositivo(n), esperado);
-            QCOMPARE(numeracao->presente(n), presente);
+            const twins::ExpectedOpening esperado =
+                twins::expectedOpening(*it, noDe, arvore.raiz(), arquivos);
+            QCOMPARE(numeracao->dispositivo(it.key()), esperado.device);
+            QCOMPARE(numeracao->presente(it.key()), esperado.present);
         }
         QCOMPARE(arvore.tabela(), twins::portTableText(row["after"]));
         if (const QString oculto = row["hidden"]; !oculto.isEmpty()) {

@@ -88,47 +88,20 @@ void TestPortNumbering::twinTable_data() {
 void TestPortNumbering::twinTable() {
     QFETCH(TwinRow, row);
     DeviceTree tree;
-    for (const twins::PluggedDevice& d : twins::pluggedDevices(row)) {
-        if (d.idle) {
-            QFile node(tree.node(d.node));
-            QVERIFY(node.open(QIODevice::WriteOnly));
-            continue;
-        }
-        QVERIFY(tree.plug(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath));
-    }
+    const auto nodeOf = [&](const QString& node) { return tree.node(node); };
+    QVERIFY(twins::plugDevices(row, nodeOf, [&](const twins::PluggedDevice& d) {
+        return tree.plug(d.node, d.byId, {{}, {}, {}, d.serialNumber}, d.byPath);
+    }));
     const QDir files(tree.files());
-    for (const twins::PortLink& link : twins::portLinks(row)) {
-        const QString path = files.filePath(link.name);
-        if (link.kind == QLatin1String("file")) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        } else {
-            QVERIFY(QFile::link(link.kind == QLatin1String("null") ? "/dev/null" : "/nonexistent",
-                                path));
-        }
-    }
-    if (const QByteArray stored = twins::portTableText(row["stored"]); !stored.isEmpty()) {
-        QFile table(tree.tableFile());
-        QVERIFY(table.open(QIODevice::WriteOnly));
-        table.write(stored);
-    }
+    QVERIFY(twins::makePortLinks(row, files));
+    QVERIFY(twins::writeStoredTable(row, tree.tableFile()));
     auto numbering = tree.numbering();
     const auto openings = twins::openings(row);
     for (auto it = openings.cbegin(); it != openings.cend(); ++it) {
-        const int n = it.key();
-        QString expected;
-        bool present = false;
-        if (it->kind == QLatin1String("node")) {
-            expected = tree.node(it->what);
-            present = true;
-        } else if (it->kind == QLatin1String("gone")) {
-            expected = twins::keyPath(tree.root(), it->what);
-        } else if (it->kind == QLatin1String("link")) {
-            expected = files.filePath(it->what);
-            present = QFileInfo::exists(expected);
-        }
-        QCOMPARE(numbering->deviceName(n), expected);
-        QCOMPARE(numbering->isPresent(n), present);
+        const twins::ExpectedOpening expected =
+            twins::expectedOpening(*it, nodeOf, tree.root(), files);
+        QCOMPARE(numbering->deviceName(it.key()), expected.device);
+        QCOMPARE(numbering->isPresent(it.key()), expected.present);
     }
     QCOMPARE(tree.table(), twins::portTableText(row["after"]));
     if (const QString hidden = row["hidden"]; !hidden.isEmpty()) {

@@ -1,4 +1,5 @@
 #include "deviceholder.h"
+#include "openfailurerow.h"
 #include "portfakes.h"
 #include "portopenfailure.h"
 #include "qtserialportcontrol.h"
@@ -72,58 +73,42 @@ void TestPortOpenFailure::twinTable_data() {
 
 void TestPortOpenFailure::twinTable() {
     QFETCH(TwinRow, row);
-    QString device = row["device"];
+    OpenFailureDevice device(row);
     QString reason;
-    QTemporaryDir dir;
-    std::unique_ptr<DeviceHolder> holder;
     if (row["node"] == QLatin1String("real")) {
-        if (device == QLatin1String("{held}")) {
-            holder = std::make_unique<DeviceHolder>();
-            QVERIFY2(holder->hold(), qPrintable(holder->error));
-            device = holder->device();
-        }
-        device.replace(QStringLiteral("{dir}"), dir.path());
-        if (device.endsWith(QStringLiteral("/plain"))) {
-            QFile file(device);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
+        QVERIFY2(device.make(), qPrintable(device.error));
         QTemporaryDir programFolder;
         QtSerialPortControl port(programFolder.path());
-        port.setDevicePath(device);
+        port.setDevicePath(device.path());
         QVERIFY(!port.openPort());
         QVERIFY(!port.isPortOpen());
         reason = port.errorString();
     } else {
         OpenFailure failure;
-        const QString error = row["failure"];
-        failure.error = error == QLatin1String("permission")  ? QSerialPort::PermissionError
-                        : error == QLatin1String("not found") ? QSerialPort::DeviceNotFoundError
-                        : error == QLatin1String("settings")
-                            ? QSerialPort::UnsupportedOperationError
-                            : QSerialPort::OpenError;
-        failure.systemText = error.section(u':', 1);
-        failure.device = device;
-        const QString node = row["node"];
-        failure.folder = node == QLatin1String("folder");
-        failure.serialDevice = node != QLatin1String("not serial") && !failure.folder;
-        if (const QStringList owner = node.split(u' '); node.contains(u':') && owner.size() == 2) {
-            failure.deviceOwner = owner[0].section(u':', 0, 0);
-            failure.deviceGroup = owner[0].section(u':', 1);
-            failure.deviceMode = owner[1];
-            failure.groupMayReadWrite = (owner[1].toInt(nullptr, 8) & 060) == 060;
+        const OpenFailureFacts facts(row, device.path());
+        failure.error =
+            facts.failure == QLatin1String("permission")  ? QSerialPort::PermissionError
+            : facts.failure == QLatin1String("not found") ? QSerialPort::DeviceNotFoundError
+            : facts.failure == QLatin1String("settings")  ? QSerialPort::UnsupportedOperationError
+                                                          : QSerialPort::OpenError;
+        failure.systemText = facts.systemText;
+        failure.device = device.path();
+        failure.folder = facts.folder;
+        failure.serialDevice = facts.serialDevice;
+        if (facts.owner) {
+            failure.deviceOwner = facts.owner->user;
+            failure.deviceGroup = facts.owner->group;
+            failure.deviceMode = facts.owner->mode;
+            failure.groupMayReadWrite = facts.owner->groupMayReadWrite;
         }
-        failure.mayUseDevice = row["may use"] == QLatin1String("yes");
-        if (const QString h = row["holder"]; !h.isEmpty())
-            failure.holder = PortHolder{h.section(u' ', 1).toLongLong(), h.section(u' ', 0, 0)};
-        failure.modemManagerRunning = row["modem manager"] == QLatin1String("yes");
-        failure.cdcDevice = device.contains(QStringLiteral("ttyACM"));
+        failure.mayUseDevice = facts.mayUse;
+        if (facts.holder)
+            failure.holder = PortHolder{facts.holder->pid, facts.holder->name};
+        failure.modemManagerRunning = facts.modemManagerRunning;
+        failure.cdcDevice = facts.cdc;
         reason = openFailureReason(failure);
     }
-    QString expected = row["loader"];
-    expected.replace(QStringLiteral("{device}"), device);
-    if (holder)
-        expected.replace(QStringLiteral("{pid}"), QString::number(holder->pid()));
-    QCOMPARE(reason, expected);
+    QCOMPARE(reason, device.expected(row["loader"]));
 }
 
 void TestPortOpenFailure::devicePath() {

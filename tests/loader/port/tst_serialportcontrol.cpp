@@ -2,7 +2,7 @@
 #include "qtserialportcontrol.h"
 
 #include "common/pseudoterminal.h"
-#include "secondreader.h"
+#include "lostdevicescene.h"
 #include "twintable.h"
 
 #include <QFile>
@@ -193,14 +193,9 @@ void TestSerialPortControl::deviceLossIsReportedOnceAndThePortClosed() {
 // The rule both programs hold, from the table they share.
 void TestSerialPortControl::whatCountsAsALoss() {
     QFETCH(TwinRow, row);
-    PseudoTerminal terminal;
-    QVERIFY(terminal.open());
-    std::unique_ptr<SecondReader> other;
-    if (row["happens"] == QLatin1String("second reader")) {
-        other = std::make_unique<SecondReader>(terminal.devicePath());
-        QVERIFY(other->isOpen());
-    }
-    const QString device = terminal.devicePath();
+    LostDeviceScene scene(row);
+    QVERIFY(scene.open());
+    const QString device = scene.device();
     QTemporaryDir folder;
     QtSerialPortControl port(folder.path());
     Events events;
@@ -209,17 +204,7 @@ void TestSerialPortControl::whatCountsAsALoss() {
     QVERIFY2(port.openPort(), qPrintable(port.errorString()));
     // The modem-line calls a pseudo-terminal refuses leave errno behind.
     QVERIFY(!port.modemLines());
-    if (other) {
-        for (int i = 0; i < 20; ++i) {
-            terminal.write("*");
-            QTest::qWait(10);
-        }
-        QTRY_VERIFY(!other->taken.isEmpty());
-        QTest::qWait(50);
-    } else {
-        terminal.close();
-        QTRY_COMPARE(events.losses.size(), 1);
-    }
+    QVERIFY(scene.happen("*", [&] { return events.losses.size() == 1; }));
     const QString expected = row["loader"];
     if (expected.isEmpty()) {
         QCOMPARE(events.losses, QStringList());

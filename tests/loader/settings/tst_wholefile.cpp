@@ -36,11 +36,7 @@ void TestWholeFile::cases() {
     WholeFileWriter writer;
     const QString kind = row["writer"];
     if (kind == u"function") {
-        writer.oldContents = QByteArray(1000, 'o');
-        writer.newContents = QByteArray(row["size"].toInt(), 'n');
-        writer.write = [&](const QString& path) {
-            return WriteWholeFile(path, writer.newContents);
-        };
+        writewhole::useFunction(writer, row, WriteWholeFile);
     } else if (kind == u"settings") {
         LoaderSettings changed;
         changed.PortIndex = 3;
@@ -55,20 +51,14 @@ void TestWholeFile::cases() {
             return saved.detail;
         };
     } else if (kind == u"port table") {
-        // A damaged line makes the table be written again, without it.
-        writer.fileName = QLatin1String(PortTableFileName);
-        writer.oldContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\njunk\n";
-        writer.newContents = "1 ttyS0\n2 usb-FTDI_B-if00-port0\n";
-        writer.write = [](const QString& path) -> std::optional<QString> {
-            QTemporaryDir root;
-            NoPorts none;
-            PortNumbering numbering({QFileInfo(path).path()}, root.path(), &none);
-            numbering.refresh();
-            // It says nothing of a failed write: the table's bytes tell.
-            if (writewhole::readAll(path) == "1 ttyS0\n2 usb-FTDI_B-if00-port0\n")
-                return std::nullopt;
-            return QStringLiteral("the table was not written again");
-        };
+        writewhole::usePortTable(
+            writer, QLatin1String(PortTableFileName), "junk",
+            [](const QString& folder) {
+                QTemporaryDir root;
+                NoPorts none;
+                PortNumbering({folder}, root.path(), &none).refresh();
+            },
+            QStringLiteral("the table was not written again"));
     } else {
         QFAIL(qPrintable(QStringLiteral("no writer '%1' in the loader").arg(kind)));
     }
