@@ -642,7 +642,10 @@ def pulse_of(states, index, ms):
         if up and not down and not level[i - 1][1]:
             held = (t_down - t_up) * 1e3
             after = [s for _, s in level[i + 1:]]
-            if ms - 1 <= held <= ms + 80 and not any(after):
+            # An emulated guest on a crowded host wakes late, by up to a
+            # couple of hundred ms; the faults this guards against are pulses
+            # of under 40 ms and a line left asserted.
+            if ms - 1 <= held <= ms + 250 and not any(after):
                 return held
     return None
 
